@@ -1,0 +1,91 @@
+# Flags and helpers shared by every folder.
+
+set(QUARN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(QUARN_CONFIG STREQUAL "image")
+  # A32, soft-float, no run-time library of any kind. Jump tables would hold
+  # absolute addresses, which nothing fixes up at run time.
+  set(QUARN_FREESTANDING_FLAGS
+    -march=armv7-a -marm -mfloat-abi=soft -ffreestanding -fno-builtin -nostdlib
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-jump-tables
+    -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables
+    -ffunction-sections -fdata-sections -O2)
+  # Code that reaches its globals relative to the program counter.
+  set(QUARN_PIE_FLAGS -fpie -fvisibility=hidden)
+  # Code that reaches every global through the global offset table, which the
+  # start-up rebases before that code runs.
+  set(QUARN_GOT_FLAGS -fpic)
+elseif(QUARN_CONFIG STREQUAL "armtest")
+  set(QUARN_FREESTANDING_FLAGS -O2 -fno-builtin -marm)
+  set(QUARN_PIE_FLAGS)
+  set(QUARN_GOT_FLAGS)
+else()
+  set(QUARN_FREESTANDING_FLAGS -O2 -fno-builtin)
+  set(QUARN_PIE_FLAGS)
+  set(QUARN_GOT_FLAGS)
+  set(QUARN_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  set(QUARN_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+endif()
+
+# A library of freestanding code. MODEL is PIE (globals relative to the
+# program counter) or GOT (globals through the global offset table).
+function(quarn_freestanding_library name model)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${QUARN_WARNINGS} ${QUARN_FREESTANDING_FLAGS})
+  if(model STREQUAL "GOT")
+    target_compile_options(${name} PRIVATE ${QUARN_GOT_FLAGS})
+  else()
+    target_compile_options(${name} PRIVATE ${QUARN_PIE_FLAGS})
+  endif()
+  if(QUARN_CONFIG STREQUAL "host")
+    target_compile_options(${name} PRIVATE ${QUARN_SANITIZE_FLAGS})
+  endif()
+endfunction()
+
+# GoogleTest, built from Debian's source for the target's ABI.
+macro(quarn_add_googletest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  include(GoogleTest)
+endmacro()
+
+# A unit test on the target's ABI, run under qemu-arm by CTest.
+function(quarn_arm_test name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${QUARN_WARNINGS} -O1 -g)
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock -static)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A libFuzzer target (host build), also registered as a short bounded CTest run.
+set(QUARN_FUZZ_SECONDS 20 CACHE STRING "seconds each fuzz target runs under CTest")
+function(quarn_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUARN_WARNINGS} ${QUARN_FUZZ_FLAGS})
+  target_link_options(${name} PRIVATE ${QUARN_FUZZ_FLAGS})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${QUARN_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${F_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# A bare-metal ARM program: linked by ld.lld with the given script, refused on
+# any undefined symbol and on any relocation that would have to be applied at
+# run time (tools/check_relocations.py reads the relocations that
+# --emit-relocs keeps).
+function(quarn_image_executable name)
+  cmake_parse_arguments(I "" "LINKER_SCRIPT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${I_SOURCES})
+  set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS ${I_LINKER_SCRIPT})
+  target_compile_options(${name} PRIVATE ${QUARN_WARNINGS} ${QUARN_FREESTANDING_FLAGS} ${QUARN_PIE_FLAGS})
+  target_link_options(${name} PRIVATE
+    -nostdlib -fuse-ld=lld -static
+    -Wl,-T,${I_LINKER_SCRIPT} -Wl,--emit-relocs -Wl,--no-undefined -Wl,--gc-sections -Wl,-z,norelro
+    -Wl,--build-id=none -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  target_link_libraries(${name} PRIVATE ${I_LIBS})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND python3 ${QUARN_ROOT}/tools/check_relocations.py $<TARGET_FILE:${name}>
+    VERBATIM)
+endfunction()

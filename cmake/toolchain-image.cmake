@@ -1,0 +1,12 @@
+# The boot image: bare-metal 32-bit ARM, A32, soft-float, built by clang and ld.lld.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_ASM_COMPILER clang-14)
+set(CMAKE_C_COMPILER_TARGET armv7a-none-eabi)
+set(CMAKE_CXX_COMPILER_TARGET armv7a-none-eabi)
+set(CMAKE_ASM_COMPILER_TARGET armv7a-none-eabi)
+set(CMAKE_OBJCOPY llvm-objcopy-14 CACHE FILEPATH "")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

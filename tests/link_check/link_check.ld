@@ -1,0 +1,10 @@
+ENTRY(link_check_entry)
+SECTIONS
+{
+  . = 0;
+  .text : { *(.text.link_check_entry) *(.text .text.*) *(.rodata .rodata.*) }
+  .got : { *(.got .got.*) }
+  .data : { *(.data .data.*) }
+  .bss : { *(.bss .bss.* COMMON) }
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) }
+}

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Fails the link of an image that would need relocating at run time.
+
+The image runs wherever it is loaded and nothing applies fix-ups to it, so
+every address it uses must come from the program counter, from the global
+offset table (which the start-up rebases itself) or from a word that the code
+knowingly adds the load offset to. The image is linked with --emit-relocs;
+this reads the relocations kept in the ELF file and refuses:
+  - any dynamic relocation or dynamic section;
+  - any absolute relocation against a symbol that is not itself absolute
+    (an absolute symbol is a number, such as a size, not an address),
+    except inside a range of link-address words, which a pair of symbols
+    NAME__link_words_begin / NAME__link_words_end brackets.
+"""
+import struct
+import sys
+
+SHT_SYMTAB, SHT_REL, SHT_RELA, SHT_DYNAMIC = 2, 9, 4, 6
+SHF_ALLOC = 2
+SHN_ABS = 0xFFF1
+ABSOLUTE_TYPES = {
+    2: "R_ARM_ABS32", 5: "R_ARM_ABS16", 6: "R_ARM_ABS12", 8: "R_ARM_ABS8",
+    38: "R_ARM_TARGET1", 43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS",
+    47: "R_ARM_THM_MOVW_ABS_NC", 48: "R_ARM_THM_MOVT_ABS", 55: "R_ARM_ABS32_NOI",
+}
+
+
+def sections(data):
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
+    out = []
+    for i in range(shnum):
+        name, typ, flags, addr, off, size, link, info, align, entsize = struct.unpack_from(
+            "<10I", data, shoff + i * shentsize)
+        out.append(dict(name=name, type=typ, flags=flags, addr=addr, off=off, size=size,
+                        link=link, info=info, entsize=entsize))
+    strtab = out[shstrndx]
+    for s in out:
+        s["name"] = cstr(data, strtab["off"] + s["name"])
+    return out
+
+
+def cstr(data, at):
+    return data[at:data.index(b"\0", at)].decode()
+
+
+def symbols(data, secs, symtab):
+    strtab = secs[symtab["link"]]
+    syms = []
+    for i in range(symtab["size"] // 16):
+        name, value, size, info, other, shndx = struct.unpack_from("<IIIBBH", data, symtab["off"] + i * 16)
+        syms.append(dict(name=cstr(data, strtab["off"] + name), value=value, shndx=shndx))
+    return syms
+
+
+def main(path):
+    data = open(path, "rb").read()
+    if data[:4] != b"\x7fELF" or data[4] != 1:
+        sys.exit(f"{path}: not a 32-bit ELF file")
+    secs = sections(data)
+    errors = []
+    for s in secs:
+        if s["type"] == SHT_DYNAMIC or s["name"].startswith((".rel.dyn", ".rela.dyn", ".rel.plt")):
+            errors.append(f"dynamic section {s['name']}: the image would need a run-time linker")
+    symtab = next((s for s in secs if s["type"] == SHT_SYMTAB), None)
+    if symtab is None:
+        sys.exit(f"{path}: no symbol table")
+    syms = symbols(data, secs, symtab)
+    by_name = {s["name"]: s["value"] for s in syms}
+    allowed = []
+    for name, value in by_name.items():
+        if name.endswith("__link_words_begin"):
+            end = by_name.get(name[: -len("begin")] + "end")
+            if end is None:
+                errors.append(f"{name} has no matching __link_words_end")
+            else:
+                allowed.append((value, end))
+    for rel in secs:
+        if rel["type"] not in (SHT_REL, SHT_RELA):
+            continue
+        target = secs[rel["info"]]
+        if not target["flags"] & SHF_ALLOC:
+            continue
+        entsize = 8 if rel["type"] == SHT_REL else 12
+        for i in range(rel["size"] // entsize):
+            offset, info = struct.unpack_from("<II", data, rel["off"] + i * entsize)
+            rtype, rsym = info & 0xFF, info >> 8
+            if rtype not in ABSOLUTE_TYPES:
+                continue
+            sym = syms[rsym]
+            if sym["shndx"] == SHN_ABS:
+                continue
+            if any(lo <= offset < hi for lo, hi in allowed):
+                continue
+            what = sym["name"] or f"section {secs[sym['shndx']]['name']}" if sym["shndx"] < len(secs) else sym["name"]
+            errors.append(f"{ABSOLUTE_TYPES[rtype]} at 0x{offset:x} in {target['name']} against {what}")
+    if errors:
+        print(f"{path}: relocations that nothing would apply at run time:", file=sys.stderr)
+        for e in errors[:40]:
+            print("  " + e, file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
