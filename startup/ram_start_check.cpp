@@ -2,9 +2,10 @@
 // image is usable: no global offset table entry is rebased and BSS still
 // holds whatever the boot loader left. So this file has no writable or static
 // data and no pointer initialisers; its literals are reached relative to the
-// program counter. The MMU is off, where an unaligned word access faults, and
-// property values need only be 4-byte aligned: every value of the tree is
-// read a byte at a time.
+// program counter. The MMU is off, so an unaligned access faults, and
+// property values are only 4-byte aligned, also where they hold 64-bit
+// numbers: every value of the tree is read a byte at a time, and nothing
+// depends on where it lies.
 #include "ram_start_check.h"
 
 #include <libfdt.h>
