@@ -176,10 +176,10 @@ self_move_above_kernel:
         bic     r2, r2, #31                     // length, in whole 32-byte steps
         add     r3, r1, r2                      // source pointer, from the top
         add     r12, r3, move_offset            // destination pointer
-2:      ldmdb   r3!, {r0, r2, r5, r9}
-        stmdb   r12!, {r0, r2, r5, r9}
-        ldmdb   r3!, {r0, r2, r5, r9}
-        stmdb   r12!, {r0, r2, r5, r9}
+2:      ldmdb   r3!, {r0, r2, r8, r9}
+        stmdb   r12!, {r0, r2, r8, r9}
+        ldmdb   r3!, {r0, r2, r8, r9}
+        stmdb   r12!, {r0, r2, r8, r9}
         cmp     r3, r1
         bhi     2b
         add     r0, r1, move_offset

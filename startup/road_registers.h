@@ -6,9 +6,9 @@
 
 #ifdef __ASSEMBLER__
 kernel_dest     .req r4     // kernel destination; bit 0 set: caches not yet on
+boot_tree       .req r5     // tag-list or device-tree address, handed in r2
 move_offset     .req r6     // the self-move's offset, within the move only
 machine_type    .req r7     // handed to the kernel in r1
-boot_tree       .req r8     // tag-list or device-tree address, handed in r2
 #endif
 
 // Bit 0 of kernel_dest: the caches have not been turned on by the start-up.
