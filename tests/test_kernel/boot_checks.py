@@ -39,11 +39,11 @@ def crc_of_file(path):
     return zlib.crc32(data[HEADER_END:], zlib.crc32(data[:CRC32_OFFSET]))
 
 
-def expected_size(spec, default):
-    spec = spec or default
-    if spec.startswith("+"):
-        return os.path.getsize(kernel()) + int(spec[1:], 0)
-    return int(spec, 0)
+def expected_size(size_text, default):
+    size_text = size_text or default
+    if size_text.startswith("+"):
+        return os.path.getsize(kernel()) + int(size_text[1:], 0)
+    return int(size_text, 0)
 
 
 def section_table(entry_for_index):
@@ -103,12 +103,12 @@ class KernelBoot(unittest.TestCase):
                     self.assertEqual(result.serial, "")
 
     def test_padded_kernels(self):
-        for name, spec, default in [
+        for name, size_text, default in [
             ("test_kernel_1m.bin", os.environ.get("QUARN_TEST_KERNEL_1M_SIZE"), "1048576"),
             ("test_kernel_25m.bin", os.environ.get("QUARN_TEST_KERNEL_25M_SIZE"), "26214400"),
         ]:
             with self.subTest(kernel=name):
-                self.assertEqual(os.path.getsize(kernel(name)), expected_size(spec, default))
+                self.assertEqual(os.path.getsize(kernel(name)), expected_size(size_text, default))
                 self.check_common(boot(BOARDS["virt"], kernel=kernel(name)), kernel(name))
 
     def test_one_wrong_byte_fails_the_run(self):

@@ -1,6 +1,6 @@
 // CRC-32 as zlib and xz compute it: reflected polynomial 0xEDB88320, initial
-// value and final XOR all ones. Feed pieces through crc32_update starting
-// from CRC32_START and finish with crc32_finish.
+// value and final XOR all ones. Feed the data through crc32_update, in any
+// number of calls, starting from CRC32_START; finish with crc32_finish.
 #pragma once
 
 #include <stddef.h>

@@ -33,10 +33,10 @@ def padding(count, pad_file):
     return data
 
 
-def final_size(spec, raw_size):
-    if spec is None:
+def final_size(size_text, raw_size):
+    if size_text is None:
         return raw_size
-    total = raw_size + int(spec[1:], 0) if spec.startswith("+") else int(spec, 0)
+    total = raw_size + int(size_text[1:], 0) if size_text.startswith("+") else int(size_text, 0)
     if total < raw_size:
         sys.exit(f"finish_kernel: the kernel has {raw_size} bytes, more than the size asked for ({total})")
     if total >= 1 << 32:
