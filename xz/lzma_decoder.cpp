@@ -1,0 +1,357 @@
+#include "lzma_decoder.h"
+
+#include "runtime.h"
+
+namespace xz {
+namespace {
+
+constexpr uint32_t range_top = 1u << 24;  // below this the range takes in another input byte
+constexpr int move_bits = 5;              // how fast a probability adapts
+
+// A decoded bit consumes at most one input byte: the range never falls below
+// 2^16 (the smallest probability is 31/2048 of a range of at least 2^24), so
+// one shift by 8 restores it. The longest symbol is a match with the longest
+// distance: is_match, is_rep, 10 length bits, 6 slot bits, 26 direct bits and
+// 4 align bits.
+constexpr ptrdiff_t max_symbol_input = 1 + 1 + 10 + 6 + 26 + 4;
+
+// The part of the decoder that changes with every symbol, handed from the
+// fast loop to the checked one.
+struct chunk_registers {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* next;  // input
+  uint8_t* pos;         // output
+  uint32_t state;
+  uint32_t rep0, rep1, rep2, rep3;
+};
+
+// What stays fixed while one chunk decodes.
+struct chunk_bounds {
+  lzma_model& m;
+  const uint8_t* in_end;
+  const uint8_t* dict_start;
+  uint8_t* out_end;  // the chunk's last output byte + 1
+  uint32_t lc;
+  uint32_t lp_mask;
+  uint32_t pb_mask;
+  uint32_t dict_size;
+};
+
+// Decodes symbols until the chunk's output is complete. With Checked false it
+// reads input without bounds tests and so stops, with XZ_OK, as soon as fewer
+// than max_symbol_input bytes remain; with Checked true every input read is
+// tested, and reading past the chunk's end feeds zeros and marks the decoder
+// `starved`, which ends the loop with XZ_DATA_ERROR.
+//
+// Invariants between symbols: range >= range_top; dict_start <= pos <=
+// out_end; whenever state >= 7 (the last symbol was a match), rep0 is a
+// distance that stays inside the dictionary, so the matched-literal byte
+// pos[-rep0 - 1] can be read without a test.
+template <bool Checked>
+struct symbol_decoder {
+  chunk_registers r;
+  const chunk_bounds& b;
+  bool starved = false;
+
+  [[gnu::always_inline]] void normalize() {
+    if (r.range < range_top) {
+      r.range <<= 8;
+      uint32_t byte = 0;
+      if constexpr (Checked) {
+        if (r.next != b.in_end)
+          byte = *r.next++;
+        else
+          starved = true;
+      } else {
+        byte = *r.next++;
+      }
+      r.code = (r.code << 8) | byte;
+    }
+  }
+
+  // One bit for the decoder's own branches (is_match, is_rep, ...).
+  [[gnu::always_inline]] bool decision(uint16_t& p) {
+    const uint32_t bound = (r.range >> prob_bits) * p;
+    if (r.code < bound) {
+      r.range = bound;
+      p = static_cast<uint16_t>(p + (((1u << prob_bits) - p) >> move_bits));
+      normalize();
+      return false;
+    }
+    r.range -= bound;
+    r.code -= bound;
+    p = static_cast<uint16_t>(p - (p >> move_bits));
+    normalize();
+    return true;
+  }
+
+  // One bit as a value, inside the bit trees, where the outcome is close to a
+  // coin toss: selects instead of branches, so nothing is mispredicted.
+  [[gnu::always_inline]] uint32_t bit(uint16_t& p) {
+    const uint32_t prob = p;
+    const uint32_t bound = (r.range >> prob_bits) * prob;
+    const bool one = r.code >= bound;
+    r.range = one ? r.range - bound : bound;
+    r.code = one ? r.code - bound : r.code;
+    p = static_cast<uint16_t>(one ? prob - (prob >> move_bits) : prob + (((1u << prob_bits) - prob) >> move_bits));
+    normalize();
+    return one;
+  }
+
+  // A bit tree of `bits` levels, most significant bit first; probs[1..] hold it.
+  [[gnu::always_inline]] uint32_t tree(uint16_t* probs, int bits) {
+    uint32_t symbol = 1;
+    for (int i = 0; i < bits; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+    return symbol - (1u << bits);
+  }
+
+  // A bit tree read least significant bit first, at probs[base + 1 ..].
+  [[gnu::always_inline]] uint32_t reverse_tree(uint16_t* probs, uint32_t base, uint32_t bits) {
+    uint32_t node = 1;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bits; ++i) {
+      const uint32_t one = bit(probs[base + node]);
+      node = (node << 1) | one;
+      value |= one << i;
+    }
+    return value;
+  }
+
+  // Bits of probability one half, most significant first.
+  [[gnu::always_inline]] uint32_t direct_bits(uint32_t count) {
+    uint32_t value = 0;
+    do {
+      r.range >>= 1;
+      const uint32_t one = r.code >= r.range;
+      r.code -= r.range & (0u - one);
+      value = (value << 1) | one;
+      normalize();
+    } while (--count != 0);
+    return value;
+  }
+
+  [[gnu::always_inline]] size_t dict_bytes() const { return static_cast<size_t>(r.pos - b.dict_start); }
+
+  [[gnu::always_inline]] uint32_t length(lzma_length_model& lm, uint32_t pos_state) {
+    if (!decision(lm.choice)) return lzma_match_len_min + tree(lm.low[pos_state], lzma_len_low_bits);
+    if (!decision(lm.choice2))
+      return lzma_match_len_min + (1u << lzma_len_low_bits) + tree(lm.mid[pos_state], lzma_len_mid_bits);
+    return lzma_match_len_min + (1u << lzma_len_low_bits) + (1u << lzma_len_mid_bits) +
+           tree(lm.high, lzma_len_high_bits);
+  }
+
+  // The distance of a new match, minus one.
+  [[gnu::always_inline]] uint32_t distance(uint32_t len) {
+    const uint32_t len_state = len < lzma_match_len_min + lzma_dist_states ? len - lzma_match_len_min
+                                                                           : lzma_dist_states - 1;
+    const uint32_t slot = tree(b.m.dist_slot[len_state], lzma_dist_slot_bits);
+    if (slot < lzma_dist_model_start) return slot;
+    const uint32_t footer_bits = (slot >> 1) - 1;
+    const uint32_t dist = (2 | (slot & 1)) << footer_bits;
+    // The reverse trees of the slots below lzma_dist_model_end follow each
+    // other in dist_special: the tree of `slot` has its node 1 at dist - slot.
+    if (slot < lzma_dist_model_end) return dist + reverse_tree(b.m.dist_special, dist - slot - 1, footer_bits);
+    return dist + (direct_bits(footer_bits - lzma_align_bits) << lzma_align_bits) +
+           reverse_tree(b.m.dist_align, 0, lzma_align_bits);
+  }
+
+  [[gnu::always_inline]] void literal() {
+    const uint32_t prev = r.pos != b.dict_start ? r.pos[-1] : 0;
+    uint16_t* probs =
+        b.m.literal[((static_cast<uint32_t>(dict_bytes()) & b.lp_mask) << b.lc) + (prev >> (8 - b.lc))];
+    uint32_t symbol = 1;
+    if (r.state < 7) {
+      for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+    } else {
+      // The byte at rep0 predicts this one bit by bit: while they agree, the
+      // bits come from the tree for the match byte's next bit (offset 0x100
+      // or 0x200); from the first disagreement on, `offset` is 0 and the
+      // plain tree takes over.
+      uint32_t match_byte = r.pos[-static_cast<ptrdiff_t>(r.rep0) - 1];
+      uint32_t offset = 0x100;
+      for (int i = 0; i < 8; ++i) {
+        match_byte <<= 1;
+        const uint32_t match_bit = match_byte & offset;
+        const uint32_t one = bit(probs[offset + match_bit + symbol]);
+        symbol = (symbol << 1) | one;
+        offset &= match_bit ^ (one - 1);
+      }
+    }
+    *r.pos++ = static_cast<uint8_t>(symbol);
+    r.state = r.state < 4 ? 0 : r.state < 10 ? r.state - 3 : r.state - 6;
+  }
+
+  // Copies len bytes from rep0 + 1 back; the caller has checked both the
+  // distance and that len bytes fit below out_end.
+  [[gnu::always_inline]] void copy_match(uint32_t len) {
+    uint8_t* dst = r.pos;
+    const uint8_t* src = dst - r.rep0 - 1;
+    uint8_t* const end = dst + len;
+    if (r.rep0 >= 7 && b.out_end - end >= 8) {
+      // Eight bytes a step. The source is at least eight bytes behind, so
+      // every step reads bytes already written; the last step may write up
+      // to seven bytes past `end`, still inside this chunk's output, where
+      // later symbols overwrite them before anything reads them.
+      do {
+        __builtin_memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+    } else {
+      do *dst++ = *src++;
+      while (dst != end);
+    }
+    r.pos = end;
+  }
+
+  xz_ret run() {
+    lzma_model& m = b.m;
+    while (r.pos != b.out_end) {
+      if constexpr (Checked) {
+        if (starved) return XZ_DATA_ERROR;
+      } else {
+        if (b.in_end - r.next < max_symbol_input) return XZ_OK;
+      }
+      const uint32_t pos_state = static_cast<uint32_t>(dict_bytes()) & b.pb_mask;
+      if (!decision(m.is_match[r.state][pos_state])) {
+        literal();
+        continue;
+      }
+      uint32_t len;
+      if (!decision(m.is_rep[r.state])) {
+        len = length(m.match_len, pos_state);
+        r.rep3 = r.rep2;
+        r.rep2 = r.rep1;
+        r.rep1 = r.rep0;
+        r.rep0 = distance(len);
+        r.state = r.state < 7 ? 7 : 10;
+        // Also refuses the end-of-payload marker (distance 2^32), which
+        // LZMA2 chunks never contain.
+        if (r.rep0 >= b.dict_size) return XZ_DATA_ERROR;
+      } else {
+        if (!decision(m.is_rep0[r.state])) {
+          if (!decision(m.is_rep0_long[r.state][pos_state])) {
+            // A single byte from rep0.
+            if (r.rep0 >= dict_bytes()) return XZ_DATA_ERROR;
+            r.state = r.state < 7 ? 9 : 11;
+            *r.pos = r.pos[-static_cast<ptrdiff_t>(r.rep0) - 1];
+            ++r.pos;
+            continue;
+          }
+        } else {
+          uint32_t dist;
+          if (!decision(m.is_rep1[r.state])) {
+            dist = r.rep1;
+          } else {
+            if (!decision(m.is_rep2[r.state])) {
+              dist = r.rep2;
+            } else {
+              dist = r.rep3;
+              r.rep3 = r.rep2;
+            }
+            r.rep2 = r.rep1;
+          }
+          r.rep1 = r.rep0;
+          r.rep0 = dist;
+        }
+        len = length(m.rep_len, pos_state);
+        r.state = r.state < 7 ? 8 : 11;
+      }
+      if (r.rep0 >= dict_bytes()) return XZ_DATA_ERROR;
+      // A match never runs on into the next chunk.
+      if (len > static_cast<size_t>(b.out_end - r.pos)) return XZ_DATA_ERROR;
+      copy_match(len);
+    }
+    return starved ? XZ_DATA_ERROR : XZ_OK;
+  }
+};
+
+void fill(uint16_t& p) { p = prob_init; }
+
+template <typename T, size_t N>
+void fill(T (&probs)[N]) {
+  for (auto& p : probs) fill(p);
+}
+
+void fill(lzma_length_model& lm) {
+  fill(lm.choice);
+  fill(lm.choice2);
+  fill(lm.low);
+  fill(lm.mid);
+  fill(lm.high);
+}
+
+}  // namespace
+
+bool lzma_set_properties(lzma_decoder& d, uint8_t properties) {
+  constexpr uint32_t max_properties = (4 * 5 + 4) * 9 + 8;
+  if (properties > max_properties) return false;
+  const uint32_t pb = properties / 45;
+  const uint32_t lp = properties % 45 / 9;
+  const uint32_t lc = properties % 9;
+  if (lc + lp > 4) return false;
+  d.lc = lc;
+  d.lp_mask = (1u << lp) - 1;
+  d.pb_mask = (1u << pb) - 1;
+  return true;
+}
+
+void lzma_reset_state(lzma_decoder& d) {
+  lzma_model& m = d.model;
+  fill(m.is_match);
+  fill(m.is_rep);
+  fill(m.is_rep0);
+  fill(m.is_rep1);
+  fill(m.is_rep2);
+  fill(m.is_rep0_long);
+  fill(m.dist_slot);
+  fill(m.dist_special);
+  fill(m.dist_align);
+  fill(m.match_len);
+  fill(m.rep_len);
+  fill(m.literal);
+  d.state = 0;
+  for (uint32_t& rep : d.rep) rep = 0;
+}
+
+xz_ret lzma_decode_chunk(lzma_decoder& d, const uint8_t* in, size_t in_size, output_window& out,
+                         size_t out_size) {
+  // The range coder starts with a zero byte and the first four code bytes.
+  constexpr size_t range_coder_start = 5;
+  if (in_size < range_coder_start || in[0] != 0) return XZ_DATA_ERROR;
+  const chunk_bounds bounds{d.model, in + in_size, out.dict_start, out.pos + out_size, d.lc, d.lp_mask, d.pb_mask,
+                            d.dict_size};
+  chunk_registers regs{0xFFFFFFFF,
+                       uint32_t{in[1]} << 24 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 8 | in[4],
+                       in + range_coder_start,
+                       out.pos,
+                       d.state,
+                       d.rep[0],
+                       d.rep[1],
+                       d.rep[2],
+                       d.rep[3]};
+
+  symbol_decoder<false> fast{regs, bounds};
+  xz_ret ret = fast.run();
+  regs = fast.r;
+  if (ret == XZ_OK && regs.pos != bounds.out_end) {
+    symbol_decoder<true> tail{regs, bounds};
+    ret = tail.run();
+    regs = tail.r;
+  }
+
+  out.pos = regs.pos;
+  d.state = regs.state;
+  d.rep[0] = regs.rep0;
+  d.rep[1] = regs.rep1;
+  d.rep[2] = regs.rep2;
+  d.rep[3] = regs.rep3;
+  if (ret != XZ_OK) return ret;
+  // A chunk ends where its compressed size says, with the range coder
+  // flushed to a zero code.
+  if (regs.next != bounds.in_end || regs.code != 0) return XZ_DATA_ERROR;
+  return XZ_OK;
+}
+
+}  // namespace xz

@@ -1,0 +1,65 @@
+// The decoder's memory: within the start-up's budget, taken only from
+// heap_alloc, and all of it released by xz_dec_end, also when the heap
+// fails.
+#include <gtest/gtest.h>
+
+#include "heap_accounting.h"
+#include "test_files.h"
+#include "xz.h"
+
+namespace {
+
+constexpr size_t budget_bytes = 29720;
+constexpr int budget_blocks = 3;
+
+bytes image_like_stream() { return read_file(std::string(XZ_STREAMS_DIR) + "/arm-image-blocks.xz"); }
+
+TEST(XzHeap, OneRunStaysWithinTheBudgetAndReleasesEverything) {
+  xz_crc32_init();
+  const bytes stream = image_like_stream();
+  std::vector<uint8_t> out(400 * 1024);
+  heap_reset_figures();
+  const heap_figures before = heap_snapshot();
+  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+  ASSERT_NE(s, nullptr);
+  xz_buf b{stream.data(), 0, stream.size(), out.data(), 0, out.size()};
+  EXPECT_EQ(xz_dec_run(s, &b), XZ_STREAM_END);
+  const heap_figures during = heap_snapshot();
+  xz_dec_end(s);
+  const heap_figures after = heap_snapshot();
+
+  EXPECT_LE(during.blocks, budget_blocks);
+  EXPECT_LE(during.bytes, budget_bytes);
+  EXPECT_EQ(during.bytes % 8, 0u) << "a block size that is a multiple of 8 loses nothing to alignment";
+  // Decoding itself allocates nothing: everything comes from xz_dec_init.
+  EXPECT_EQ(during.live_blocks - before.live_blocks, during.blocks);
+  EXPECT_EQ(after.live_blocks, before.live_blocks);
+  EXPECT_EQ(after.live_bytes, before.live_bytes);
+  std::printf("decoder heap: %d block(s), %zu bytes\n", during.blocks, during.bytes);
+}
+
+TEST(XzHeap, StateServesOneRunAfterAnother) {
+  xz_crc32_init();
+  const bytes stream = image_like_stream();
+  const bytes expected = read_file(std::string(XZ_STREAMS_DIR) + "/arm.in");
+  std::vector<uint8_t> out(expected.size());
+  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+  ASSERT_NE(s, nullptr);
+  for (int run = 0; run < 3; ++run) {
+    xz_buf b{stream.data(), 0, stream.size(), out.data(), 0, out.size()};
+    ASSERT_EQ(xz_dec_run(s, &b), XZ_STREAM_END);
+    EXPECT_EQ(out, expected);
+  }
+  xz_dec_end(s);
+}
+
+TEST(XzHeap, FailedAllocationGivesNullAndLeaksNothing) {
+  const heap_figures before = heap_snapshot();
+  heap_fail_after(0);
+  EXPECT_EQ(xz_dec_init(XZ_SINGLE, 0), nullptr);
+  heap_fail_after(-1);
+  EXPECT_EQ(heap_snapshot().live_blocks, before.live_blocks);
+  xz_dec_end(nullptr);
+}
+
+}  // namespace

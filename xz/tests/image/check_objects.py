@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Checks the image build of the decoder (libxz.a) against what the start-up
+relies on: it may run anywhere once the global offset table is rebased.
+
+  - the only writable data is the CRC32 table, 256 words in BSS;
+  - the only global reached through the global offset table is that table;
+  - no absolute relocation, no global constructor;
+  - no call into a division routine, and nothing undefined but the heap
+    hooks and the memory routines.
+"""
+import re
+import subprocess
+import sys
+
+ALLOWED_UNDEFINED = {"heap_alloc", "heap_free", "memcpy", "memmove", "memset", "_GLOBAL_OFFSET_TABLE_"}
+ALLOWED_UNDEFINED_PREFIXES = ("__aeabi_memcpy", "__aeabi_memmove", "__aeabi_memset", "__aeabi_memclr")
+TABLE = "xz_crc32_table"
+
+
+def run(*args):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, text=True).stdout
+
+
+def main(archive):
+    errors = []
+    for line in run("llvm-nm-14", "-S", archive).splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[0] == "U":
+            name = parts[1]
+            if name not in ALLOWED_UNDEFINED and not name.startswith(ALLOWED_UNDEFINED_PREFIXES):
+                errors.append(f"undefined symbol {name}")
+        elif len(parts) == 4 and parts[2] in "bBdDgGsS":
+            if parts[3] != TABLE or parts[2] != "B" or int(parts[1], 16) != 1024:
+                errors.append(f"writable data {parts[3]} ({parts[2]}, {int(parts[1], 16)} bytes)")
+
+    sections = run("llvm-readelf-14", "-S", "-W", archive)
+    for m in re.finditer(r"\]\s+(\S+)\s+(PROGBITS|NOBITS|INIT_ARRAY)\s+\S+\s+\S+\s+([0-9a-f]+)", sections):
+        section, kind, size = m.group(1), m.group(2), int(m.group(3), 16)
+        if size and (section.startswith((".data", ".init_array", ".ctors")) or
+                     (section.startswith(".bss") and section != ".bss." + TABLE)):
+            errors.append(f"section {section} of {size} bytes")
+
+    relocations = run("llvm-readelf-14", "-r", "-W", archive)
+    for line in relocations.splitlines():
+        m = re.match(r"\s*[0-9a-f]+\s+[0-9a-f]+\s+(R_ARM_\w+)\s+[0-9a-f]+\s+(\S+)", line)
+        if not m:
+            continue
+        kind, symbol = m.groups()
+        if kind in ("R_ARM_ABS32", "R_ARM_TARGET1", "R_ARM_MOVW_ABS_NC", "R_ARM_MOVT_ABS"):
+            errors.append(f"absolute relocation {kind} against {symbol}")
+        if kind.startswith("R_ARM_GOT") and kind != "R_ARM_GOTOFF32" and symbol != TABLE:
+            errors.append(f"{symbol} reached through the global offset table ({kind})")
+        if kind == "R_ARM_GOTOFF32":
+            errors.append(f"{symbol} reached relative to the global offset table ({kind})")
+    if errors:
+        print(f"{archive}:", file=sys.stderr)
+        for e in errors:
+            print("  " + e, file=sys.stderr)
+        sys.exit(1)
+    print(f"{archive}: only {TABLE} is writable and reached through the global offset table")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

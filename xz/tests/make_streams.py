@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Makes the inputs and .xz streams that the decoder's tests compare against.
+
+Inputs are generated from fixed seeds; streams are made by the xz command,
+the reference encoder. Writes OUT/manifest.tsv with one row per stream:
+name, input file, stream file, and whether the stream is small enough for
+the exhaustive truncation and byte-change tests.
+"""
+import os
+import random
+import subprocess
+import sys
+
+KIB = 1024
+MIB = 1024 * KIB
+
+WORDS = ("the of and to in is that it for as with was on be by this are from or at an have which "
+         "kernel image boot loader memory page table cache device tree decompress payload stream "
+         "block index footer header check filter branch literal match distance length").split()
+
+
+def text(size, seed):
+    r = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        line = " ".join(r.choice(WORDS) for _ in range(r.randint(3, 14)))
+        out += (line.capitalize() + ".\n").encode()
+    return bytes(out[:size])
+
+
+def noise(size, seed, alphabet=256):
+    r = random.Random(seed)
+    return bytes(r.randrange(alphabet) for _ in range(size))
+
+
+def arm_code(size, seed):
+    """A32-like code: BL instructions to a few dozen functions among loads,
+    stores, moves and pushes, so the branch filter has something to do."""
+    r = random.Random(seed)
+    functions = [r.randrange(0, size, 4) for _ in range(40)]
+    common = [0xE1A00000, 0xE92D4010, 0xE8BD8010, 0xE12FFF1E, 0xE3A00000, 0xE3500000, 0xE5900000, 0xE5801000]
+    out = bytearray()
+    while len(out) < size:
+        pos = len(out)
+        kind = r.random()
+        if kind < 0.2:
+            offset = ((r.choice(functions) - (pos + 8)) >> 2) & 0xFFFFFF
+            word = 0xEB000000 | offset
+        elif kind < 0.7:
+            word = r.choice(common) | (r.randrange(16) << 12 if kind < 0.5 else 0)
+        else:
+            word = 0xE59F0000 | r.randrange(16) << 12 | r.randrange(0, 4096, 4)
+        out += word.to_bytes(4, "little")
+    return bytes(out[:size])
+
+
+def main(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    inputs = {
+        "empty": b"",
+        "one-byte": b"Q",
+        "text-small": text(3000, 1),
+        "arm-small": arm_code(2000, 2),
+        "text": text(300 * KIB, 3),
+        "random": noise(100 * KIB, 4),
+        "zeros": bytes(300 * KIB),
+        "arm": arm_code(400 * KIB, 5),
+        "skewed": noise(400 * KIB, 6, alphabet=40),
+        "random-64k-minus-1": noise(64 * KIB - 1, 7),
+        "random-64k": noise(64 * KIB, 8),
+        "random-64k-plus-1": noise(64 * KIB + 1, 9),
+        "zeros-2m-minus-1": bytes(2 * MIB - 1),
+        "zeros-2m": bytes(2 * MIB),
+        "zeros-2m-plus-1": bytes(2 * MIB + 1),
+        "text-2m-plus-1": text(2 * MIB + 1, 10),
+    }
+    for name, data in inputs.items():
+        with open(os.path.join(out_dir, name + ".in"), "wb") as f:
+            f.write(data)
+
+    image_like = ["--check=crc32", "--arm", "--lzma2=preset=9,dict=32MiB"]
+    streams = []  # (name, input, xz options, small)
+    for name in ("empty", "one-byte", "text-small", "arm-small"):
+        streams.append((name + "-crc32", name, ["--check=crc32"], True))
+        streams.append((name + "-none", name, ["--check=none"], True))
+        streams.append((name + "-arm", name, image_like, True))
+    streams.append(("text-small-blocks", "text-small", ["--check=crc32", "--block-size=1000"], True))
+    streams.append(("arm-small-blocks", "arm-small", image_like + ["--block-size=700"], True))
+    for name in ("text", "random", "zeros", "arm", "skewed"):
+        streams.append((name + "-default", name, ["--check=crc32"], False))
+        streams.append((name + "-image", name, image_like, False))
+    for preset in [str(p) for p in range(10)] + ["9e"]:
+        streams.append(("text-preset-" + preset, "text", ["-" + preset, "--check=none"], False))
+    streams.append(("arm-extreme", "arm", ["--arm", "--lzma2=preset=6e", "--check=crc32"], False))
+    for dict_size in ("4KiB", "12KiB", "1MiB", "64MiB"):
+        streams.append(("text-dict-" + dict_size, "text", ["--check=crc32", "--lzma2=preset=6,dict=" + dict_size], False))
+    for lc, lp, pb in ((0, 0, 0), (4, 0, 2), (0, 4, 4), (1, 3, 1), (3, 1, 0)):
+        streams.append((f"arm-lc{lc}-lp{lp}-pb{pb}", "arm", ["--check=none", f"--lzma2=preset=6,lc={lc},lp={lp},pb={pb}"], False))
+    streams.append(("arm-image-blocks", "arm", image_like + ["--block-size=100000"], False))
+    streams.append(("text-blocks-none", "text", ["--check=none", "--block-size=65536"], False))
+    for name in ("random-64k-minus-1", "random-64k", "random-64k-plus-1", "zeros-2m-minus-1", "zeros-2m",
+                 "zeros-2m-plus-1", "text-2m-plus-1"):
+        streams.append((name, name, ["--check=crc32"], False))
+
+    rows = []
+    for name, source, options, small in streams:
+        with open(os.path.join(out_dir, source + ".in"), "rb") as f:
+            data = f.read()
+        stream = subprocess.run(["xz", "--format=xz", "-T1", "-c"] + options, input=data, check=True,
+                                stdout=subprocess.PIPE).stdout
+        with open(os.path.join(out_dir, name + ".xz"), "wb") as f:
+            f.write(stream)
+        rows.append(f"{name}\t{source}.in\t{name}.xz\t{1 if small else 0}\n")
+    with open(os.path.join(out_dir, "manifest.tsv"), "w") as f:
+        f.write("name\tinput\tstream\tsmall\n")
+        f.writelines(rows)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

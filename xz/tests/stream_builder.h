@@ -1,0 +1,25 @@
+// Writes .xz streams around given LZMA2 data, with every size, padding and
+// CRC32 that the format asks for, so that tests can vary one field at a
+// time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "test_files.h"
+
+struct built_block {
+  unsigned filters;     // number of filters in filter_flags
+  bytes filter_flags;   // the List of Filter Flags as it goes into the header
+  bytes data;           // compressed data, e.g. LZMA2 chunks and the end marker
+  bytes output;         // what the data decodes to (for the check and the index)
+  uint8_t extra_flags = 0;
+};
+
+bytes build_stream(uint8_t check, const std::vector<built_block>& blocks);
+
+// LZMA2 alone with the given dictionary byte, or the ARM filter first.
+bytes lzma2_filter(uint8_t dict_byte);
+bytes arm_then_lzma2_filter(uint8_t dict_byte);
+// LZMA2 data of stored chunks holding `output`, with a dictionary reset first.
+bytes stored_lzma2(const bytes& output);
