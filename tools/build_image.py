@@ -8,6 +8,9 @@ whole build succeeds.
 
     build_image.py --config build/image/startup/image_builder.json \
                    --kernel KERNEL [--zero-fill BYTES] --out IMAGE
+
+For tests of the image's own checks, --stream FILE --kernel-size N links a
+ready-made stream (a corrupt one, say) with N as its kernel_size_word.
 """
 import argparse
 import json
@@ -53,18 +56,30 @@ def check_kernel(path, zero_fill):
     return size
 
 
-def build(config, kernel, zero_fill, out):
-    size = check_kernel(kernel, zero_fill)
+def compress(kernel, stream):
+    with open(kernel, "rb") as source:
+        data = source.read()
+    compressed = subprocess.run(["xz"] + XZ_ARGUMENTS, input=data, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+    if compressed.returncode != 0:
+        raise BuildError("xz failed: " + compressed.stderr.decode(errors="replace"))
+    with open(stream, "wb") as f:
+        f.write(compressed.stdout)
+
+
+def build(config, kernel, zero_fill, out, ready_stream=None, kernel_size=None):
     with tempfile.TemporaryDirectory(prefix="quarn-image-") as work:
-        stream = os.path.join(work, "kernel.xz")
-        with open(kernel, "rb") as source:
-            data = source.read()
-        compressed = subprocess.run(["xz"] + XZ_ARGUMENTS, input=data, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
-        if compressed.returncode != 0:
-            raise BuildError("xz failed: " + compressed.stderr.decode(errors="replace"))
-        with open(stream, "wb") as f:
-            f.write(compressed.stdout)
+        if ready_stream is None:
+            size = check_kernel(kernel, zero_fill)
+            stream = os.path.join(work, "kernel.xz")
+            compress(kernel, stream)
+        else:
+            if not os.path.isfile(ready_stream):
+                raise BuildError(f"stream {ready_stream}: no such file")
+            if os.path.getsize(ready_stream) % 4:
+                raise BuildError(f"stream {ready_stream}: its length is not a multiple of 4")
+            stream, size = os.path.abspath(ready_stream), kernel_size
+        stream_bytes = os.path.getsize(stream)
 
         payload_object = os.path.join(work, "kernel_payload.o")
         run([config["clang"], f"--target={config['target']}", "-c", config["payload_source"],
@@ -92,7 +107,7 @@ def build(config, kernel, zero_fill, out):
         if config.get("keep_elf", True):
             for suffix, path in ((".elf", elf), (".map", os.path.join(work, "image.map"))):
                 shutil.copyfile(path, out + suffix)
-    return size, len(compressed.stdout)
+    return size, stream_bytes
 
 
 def main():
@@ -101,6 +116,9 @@ def main():
     parser.add_argument("--kernel", default="")
     parser.add_argument("--zero-fill", default="0")
     parser.add_argument("--out", required=True)
+    parser.add_argument("--stream", help="link this XZ stream as it is (tests of the image's checks)")
+    parser.add_argument("--kernel-size", type=lambda v: int(v, 0), default=0,
+                        help="kernel_size_word for --stream")
     args = parser.parse_args()
     try:
         try:
@@ -109,7 +127,7 @@ def main():
             raise BuildError(f"zero fill {args.zero_fill!r} is not a number")
         with open(args.config) as f:
             config = json.load(f)
-        size, stream = build(config, args.kernel, zero_fill, args.out)
+        size, stream = build(config, args.kernel, zero_fill, args.out, args.stream, args.kernel_size)
     except BuildError as e:
         print(f"build_image: {e}", file=sys.stderr)
         print("build_image: no image written", file=sys.stderr)

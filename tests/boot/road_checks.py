@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The boot image on the boot-loader road, under QEMU's own loader, U-Boot and gdb.
+
+    road_checks.py BUILDER_CONFIG KERNEL_DIR [unittest arguments]
+
+Images are built at the start from the test kernels in KERNEL_DIR; every check
+reads the test kernel's report of how it was entered.
+"""
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE.parent / "qemu"))
+from elf_symbols import symbol_address  # noqa: E402
+from gdb_driver import Stop, run_under_gdb  # noqa: E402
+from qemu_boot import BOARDS, Load, boot  # noqa: E402
+
+CONFIG = KERNEL_DIR = None
+WORK = None
+MODE_SVC = 0x13
+PSR_I, PSR_F, PSR_A = 0x80, 0x40, 0x100
+SCTLR_M, SCTLR_C = 0x1, 0x4
+ZERO_FILL = 4096  # the test kernel keeps its state and stack behind its file
+QEMU_LOAD_OFFSET = 0x10000
+VIRT_RAM = 0x40000000
+
+
+def build_image(name, kernel=None, stream=None, kernel_size=0):
+    out = os.path.join(WORK, name)
+    command = [sys.executable, str(ROOT / "tools" / "build_image.py"), "--config", CONFIG, "--out", out,
+               "--zero-fill", str(ZERO_FILL)]
+    if stream:
+        command += ["--stream", stream, "--kernel-size", str(kernel_size)]
+    else:
+        command += ["--kernel", kernel]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return out
+
+
+def test_kernel(name="test_kernel.bin"):
+    return os.path.join(KERNEL_DIR, name)
+
+
+def offset_of(image, symbol):
+    return symbol_address(image + ".elf", symbol)
+
+
+def assert_plain_hand_over(case, report, destination, r1, r2):
+    """The kernel ran from its destination, entered as every boot-loader road enters it."""
+    case.assertEqual("good", report["crc"], report.as_text())
+    case.assertEqual(destination, report.number("pc"))
+    case.assertEqual(0, report.number("r0"))
+    case.assertEqual(r1, report.number("r1"))
+    case.assertEqual(r2, report.number("r2"))
+    cpsr = report.number("cpsr")
+    case.assertEqual(MODE_SVC, cpsr & 0x1F, f"cpsr {cpsr:#x}")
+    case.assertEqual(PSR_I | PSR_F, cpsr & (PSR_I | PSR_F), f"cpsr {cpsr:#x}")
+    case.assertEqual(0, report.number("sctlr") & (SCTLR_M | SCTLR_C), report["sctlr"])
+
+
+class QemuLoader(unittest.TestCase):
+    """QEMU's -kernel: the image at RAM + 0x10000, r1 = 0xffffffff, r2 = the tree."""
+
+    def boot_watching_the_move(self, image):
+        base = VIRT_RAM + QEMU_LOAD_OFFSET
+        move = base + offset_of(image, "self_move_above_kernel")
+        run = run_under_gdb(BOARDS["virt"], kernel=image, stops=[Stop(move)], timeout=120)
+        return run, any(s.address == move for s in run.stops)
+
+    def test_small_kernel_stays_in_place(self):
+        image = build_image("small.img", test_kernel())
+        run, moved = self.boot_watching_the_move(image)
+        self.assertFalse(moved, run.describe())
+        assert_plain_hand_over(self, run.qemu.report(), VIRT_RAM + 0x8000, 0xFFFFFFFF, 0x48000000)
+        self.assertEqual(0, run.qemu.status)
+
+    def test_25_mib_kernel_moves_the_image_and_decodes_exactly(self):
+        image = build_image("big.img", test_kernel("test_kernel_25m.bin"))
+        run, moved = self.boot_watching_the_move(image)
+        self.assertTrue(moved, run.describe())
+        assert_plain_hand_over(self, run.qemu.report(), VIRT_RAM + 0x8000, 0xFFFFFFFF, 0x48000000)
+
+    def test_1_mib_kernel(self):
+        image = build_image("medium.img", test_kernel("test_kernel_1m.bin"))
+        result = boot(BOARDS["virt"], kernel=image, timeout=120)
+        assert_plain_hand_over(self, result.report(), VIRT_RAM + 0x8000, 0xFFFFFFFF, 0x48000000)
+
+
+class UBoot(unittest.TestCase):
+    """U-Boot's bootz from a boot script, the image loaded at kernel_addr_r."""
+
+    def test_bootz_from_boot_script(self):
+        image = build_image("uboot.img", test_kernel())
+        disk = tempfile.mkdtemp(dir=WORK)
+        shutil.copyfile(image, os.path.join(disk, "boot.img"))
+        script = os.path.join(WORK, "boot.cmd")
+        with open(script, "w") as f:
+            f.write("load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} boot.img\n"
+                    "bootz ${kernel_addr_r} - ${fdtcontroladdr}\n")
+        subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
+                        os.path.join(disk, "boot.scr")], check=True, stdout=subprocess.DEVNULL)
+        board = BOARDS["virt"]
+        result = boot(board, extra_args=["-bios", "/usr/lib/u-boot/qemu_arm/u-boot.bin",
+                                         "-drive", f"file=fat:rw:{disk},format=raw,if=virtio"], timeout=120)
+        report = result.report()
+        self.assertIn("Starting kernel", result.serial)
+        assert_plain_hand_over(self, report, VIRT_RAM + 0x8000, report.number("r1"), report.number("r2"))
+        self.assertEqual("yes", report["dtb"])
+
+
+class Faults(unittest.TestCase):
+    """A payload that cannot be decoded ends in halt_with_message; the kernel never runs."""
+
+    LOAD = 0x48100000  # clear of QEMU's own tree at the RAM base, and above the kernel: no move
+
+    def halt_message(self, image):
+        base = self.LOAD
+        halt = base + offset_of(image, "halt_with_message")
+        run = run_under_gdb(BOARDS["virt"], loads=[Load(image, base)],
+                            registers={"cpsr": 0x1D3, "r0": 0, "r1": 0, "r2": 0, "pc": base},
+                            stops=[Stop(halt, strings=(("message", "$r0"),))], finish="kill", timeout=120)
+        stop = run.stop_at(halt)
+        self.assertNotIn("quarn-test-kernel", run.qemu.semihosting)
+        return stop.strings["message"]
+
+    def test_undecodable_payloads_halt_with_their_message(self):
+        stream = subprocess.run(["xz", "--format=xz", "--check=crc32", "--arm", "--lzma2=preset=6",
+                                 "--stdout", test_kernel()], check=True, stdout=subprocess.PIPE).stdout
+        size = os.path.getsize(test_kernel())
+        flipped = bytearray(stream)
+        flipped[len(stream) // 2] ^= 0x01
+        truncated = stream[: (len(stream) // 2) & ~3]
+        sha256 = subprocess.run(["xz", "--format=xz", "--check=sha256", "--stdout", test_kernel()], check=True,
+                                stdout=subprocess.PIPE).stdout
+        not_xz = b"\x5d\x00\x00\x80" + stream[4:]
+        cases = [
+            ("a flipped payload byte", bytes(flipped), "XZ-compressed data is corrupt"),
+            ("a truncated payload", truncated, "XZ-compressed data is corrupt"),
+            ("a SHA-256 check", sha256,
+             "Input was encoded with settings that are not supported by this XZ decoder"),
+            ("no XZ magic", not_xz, "Input is not in the XZ format (wrong magic bytes)"),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                path = os.path.join(WORK, "fault.xz")
+                with open(path, "wb") as f:
+                    f.write(data)
+                image = build_image("fault.img", stream=path, kernel_size=size)
+                self.assertEqual(message, self.halt_message(image))
+
+    def test_stream_larger_than_the_size_word_halts_instead_of_overwriting(self):
+        stream = subprocess.run(["xz", "--format=xz", "--check=crc32", "--stdout", test_kernel()], check=True,
+                                stdout=subprocess.PIPE).stdout
+        path = os.path.join(WORK, "short_size.xz")
+        with open(path, "wb") as f:
+            f.write(stream)
+        image = build_image("short_size.img", stream=path, kernel_size=os.path.getsize(test_kernel()) - 1)
+        self.assertEqual("XZ-compressed data is corrupt", self.halt_message(image))
+
+
+def main():
+    global CONFIG, KERNEL_DIR, WORK
+    CONFIG, KERNEL_DIR = sys.argv[1], sys.argv[2]
+    del sys.argv[1:3]
+    with tempfile.TemporaryDirectory(prefix="quarn-road-") as work:
+        WORK = work
+        program = unittest.main(verbosity=2, exit=False)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
