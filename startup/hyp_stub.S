@@ -60,7 +60,7 @@ hyp_call_handler:
 // In:       -
 // Out:      -
 // Clobbers: r10, r11 (keeps r0-r9)
-func prepare_hyp_mode
+routine prepare_hyp_mode
         .arch   armv4                           // every processor runs the test
         mrs     r10, cpsr
         and     r10, r10, #MODE_MASK
@@ -109,7 +109,7 @@ endfunc prepare_hyp_mode
 // In:       r0 = new vector base
 // Out:      r0 = 0
 // Clobbers: r1
-func request_hyp_vector_base
+routine request_hyp_vector_base
         mov     r1, r0
         mov     r0, #SET_VECTOR_BASE
         hvc     #0
@@ -120,7 +120,7 @@ endfunc request_hyp_vector_base
 // In:       r0 = target
 // Out:      returns only if the target performs an exception return
 // Clobbers: r0, r1
-func request_hyp_jump
+routine request_hyp_jump
         mov     r1, r0
         mov     r0, #JUMP_IN_HYP
         hvc     #0

@@ -48,10 +48,12 @@ loader_entry:
         mov     machine_type, r1
         mov     boot_tree, r2
         tst     r9, #3                          // user mode: leave it through the debug monitor
-        bne     1f
+        bne     switch_to_supervisor
         mov     r0, #ENTER_SUPERVISOR_REQUEST
+enter_supervisor_request:
         svc     #SEMIHOSTING_SVC
-1:      mrs     r0, cpsr
+switch_to_supervisor:
+        mrs     r0, cpsr
         bic     r1, r0, #MODE_MASK
         orr     r1, r1, #(MODE_SVC | PSR_I | PSR_F)
         and     r0, r0, #MODE_MASK

@@ -93,6 +93,57 @@ class QemuLoader(unittest.TestCase):
         assert_plain_hand_over(self, result.report(), VIRT_RAM + 0x8000, 0xFFFFFFFF, 0x48000000)
 
 
+class Placement(unittest.TestCase):
+    """Starts at chosen addresses (gdb sets the registers): the two edges of the
+    placement check, each one step from a move."""
+
+    def boot_at(self, image, base, tree=0, loads=()):
+        move = base + offset_of(image, "self_move_above_kernel")
+        run = run_under_gdb(BOARDS["virt"], loads=[Load(image, base)] + list(loads),
+                            registers={"cpsr": 0x1D3, "r0": 0, "r1": 0x1234, "r2": tree, "pc": base},
+                            stops=[Stop(move)], timeout=120)
+        return run, any(s.address == move for s in run.stops)
+
+    def test_kernel_ending_exactly_at_rebase_and_unpack_step_stays(self):
+        image = build_image("edge_rebase.img", test_kernel())
+        size = os.path.getsize(test_kernel())
+        destination = 0x48008000  # RAM-start guess 0x48000000 + 0x8000
+        exact = destination + size - offset_of(image, "rebase_and_unpack_step")
+        for what, base, moves in (("exactly at its start", exact, False), ("four bytes over it", exact - 4, True)):
+            with self.subTest(what):
+                run, moved = self.boot_at(image, base)
+                self.assertEqual(moves, moved, run.describe())
+                assert_plain_hand_over(self, run.qemu.report(), destination, 0x1234, 0)
+
+    def test_destination_exactly_80_kib_above_the_stack_stays(self):
+        image = build_image("edge_stack.img", test_kernel())
+        tree = os.path.join(WORK, "ram_at_0x48000000.dtb")
+        subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", tree, str(HERE / "ram_at_0x48000000.dts")],
+                       check=True)
+        tree_address = 0x4F000000
+        destination = 0x48008000  # the tree's RAM start + 0x8000
+        exact = destination - 0x14000 - offset_of(image, "startup_stack_end")
+        for what, base, moves in (("exactly 80 KiB", exact, False), ("four bytes short", exact + 4, True)):
+            with self.subTest(what):
+                run, moved = self.boot_at(image, base, tree_address, [Load(tree, tree_address)])
+                self.assertEqual(moves, moved, run.describe())
+                report = run.qemu.report()
+                assert_plain_hand_over(self, report, destination, 0x1234, tree_address)
+                self.assertEqual("yes", report["dtb"])
+
+    def test_user_mode_entry_asks_the_debug_monitor_for_supervisor_mode(self):
+        image = build_image("user.img", test_kernel())
+        base = 0x48100000
+        request = base + offset_of(image, "enter_supervisor_request")
+        run = run_under_gdb(BOARDS["virt"], loads=[Load(image, base)],
+                            registers={"cpsr": 0x10, "r0": 0, "r1": 0, "r2": 0, "pc": base},
+                            stops=[Stop(request, registers=("r0", "r9", "cpsr"))], finish="kill", timeout=60)
+        stop = run.stop_at(request)
+        self.assertEqual(0x17, stop.registers["r0"])
+        self.assertEqual(0x10, stop.registers["cpsr"] & 0x1F)
+        self.assertEqual(0x10, stop.registers["r9"] & 0x1F)  # the boot mode: the user-mode CPSR
+
+
 class UBoot(unittest.TestCase):
     """U-Boot's bootz from a boot script, the image loaded at kernel_addr_r."""
 
