@@ -2,10 +2,9 @@
 # The main job: build a boot image around the test kernel and boot it under QEMU.
 set -euo pipefail
 build=${1:-build}
-ninja -C "$build/image"
-ninja -C "$build/host"
-if [ ! -f "$build/image/startup/quarn.img" ]; then
-  echo "demo: the boot image is not built yet (the start-up and the image layout are still missing);"
-  echo "demo: what exists was built: the run-time routines and the libfdt link check."
-  exit 0
-fi
+tools=$(dirname "$0")
+ninja -C "$build/image" image_parts test_kernel_bin >/dev/null
+python3 "$tools/build_image.py" --config "$build/image/startup/image_builder.json" \
+  --kernel "$build/image/tests/test_kernel/test_kernel.bin" --zero-fill 4096 --out "$build/demo.img"
+python3 "$tools/inspect_image.py" --quiet "$build/demo.img"
+python3 "$tools/demo_boot.py" "$build/demo.img"
