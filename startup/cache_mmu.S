@@ -117,7 +117,9 @@ routine stop_caches
         .size stop_caches, . - stop_caches
 
 // turn_off_v4_protection_unit (ARM940T family)
-// Clobbers: r0, flags.
+// In:       -
+// Out:      -
+// Clobbers: r0.
         .arch armv4t
 routine turn_off_v4_protection_unit
         read_cp15 r0, SCTLR
@@ -131,6 +133,8 @@ routine turn_off_v4_protection_unit
         .size turn_off_v4_protection_unit, . - turn_off_v4_protection_unit
 
 // turn_off_v3_protection_unit (ARM740T: one unified cache)
+// In:       -
+// Out:      -
 // Clobbers: r0.
         .arch armv4t
 routine turn_off_v3_protection_unit
@@ -143,6 +147,8 @@ routine turn_off_v3_protection_unit
         .size turn_off_v3_protection_unit, . - turn_off_v3_protection_unit
 
 // turn_off_v4_mmu (ARMv4, ARMv5, ARM720T, ARM11, FA526)
+// In:       -
+// Out:      -
 // Clobbers: r0.
         .arch armv4
 routine turn_off_v4_mmu
@@ -156,6 +162,8 @@ routine turn_off_v4_mmu
         .size turn_off_v4_mmu, . - turn_off_v4_mmu
 
 // turn_off_v7_mmu (CPUID scheme: ARMv7, ARM1176, ARM11 MPCore)
+// In:       -
+// Out:      -
 // Clobbers: r0.
         .arch armv6k
 routine turn_off_v7_mmu
@@ -187,6 +195,7 @@ routine clean_caches_range
 // clean_v4_protection_unit_cache (ARM940T family): by index, segments 7
 // down to 0, entries 63 down to 0 within each.
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0, r8, r9, flags.
         .arch armv4t
 routine clean_v4_protection_unit_cache
@@ -208,6 +217,7 @@ routine clean_v4_protection_unit_cache
 
 // clean_fa526_caches (FA526)
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0, flags.
         .arch armv4
 routine clean_fa526_caches
@@ -223,6 +233,7 @@ routine clean_fa526_caches
 // clean_v6_caches (ARM11): the instruction cache is invalidated even while
 // the flag is set.
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0, flags.
         .arch armv6
 routine clean_v6_caches
@@ -238,6 +249,7 @@ routine clean_v6_caches
 // clean_v7_caches (CPUID scheme): the whole data cache where the processor offers
 // whole-cache operations, otherwise line by line over [start, end).
 // In:       r0 = start, r1 = end (exclusive), r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0-r3, r8, r9, flags.
         .arch armv6k
 routine clean_v7_caches
@@ -280,6 +292,7 @@ routine clean_v7_caches
 // clean_v5tej_by_test (ARM926EJ-S, ARMv5TEJ, Marvell): repeats the test,
 // clean and invalidate operation until no dirty line is left.
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0, flags.
         .arch armv5te
 routine clean_v5tej_by_test
@@ -297,6 +310,7 @@ routine clean_v5tej_by_test
 // clean operation evict dirty lines by reading twice the data cache's size
 // from the running code onwards.
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0, r2, r3, r8-r10, flags.
         .arch armv4
 routine clean_v4_by_reading
@@ -333,6 +347,7 @@ routine clean_v4_by_reading
 
 // clean_v3_cache (ARM740T)
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0, flags.
         .arch armv4t
 routine clean_v3_cache
@@ -426,6 +441,8 @@ routine commit_mmu_settings
 
 // turn_on_v4_protection_unit (ARM940T family): region 7 covers 4 GiB,
 // cacheable, bufferable, full access on both sides.
+// In:       -
+// Out:      -
 // Clobbers: r0, r1.
         .arch armv4t
 routine turn_on_v4_protection_unit
@@ -454,6 +471,8 @@ routine turn_on_v4_protection_unit
 
 // turn_on_v3_protection_unit (ARM740T): region 7 covers 4 GiB, cacheable,
 // bufferable, full access.
+// In:       -
+// Out:      -
 // Clobbers: r0, r1.
         .arch armv4t
 routine turn_on_v3_protection_unit
@@ -476,6 +495,7 @@ routine turn_on_v3_protection_unit
 // turn_on_v6_mmu (ARM11): unaligned access on, alignment checking off, then
 // as ARMv4.
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0-r3, r8-r10, r12, lr, flags.
         .arch armv6
 routine turn_on_v6_mmu
@@ -488,6 +508,7 @@ routine turn_on_v6_mmu
 
 // turn_on_v4_mmu (ARMv4 and ARMv5 MMUs, ARM720T)
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0-r3, r8-r10, r12, lr, flags.
         .arch armv4
 routine turn_on_v4_mmu
@@ -508,6 +529,7 @@ routine turn_on_v4_mmu
 
 // turn_on_fa526_mmu (FA526)
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0-r3, r8-r10, r12, lr, flags.
         .arch armv4
 routine turn_on_fa526_mmu
@@ -529,6 +551,7 @@ routine turn_on_fa526_mmu
 // turn_on_v7_mmu (CPUID scheme): the MMU with the flat section map where the
 // processor has a VMSA, otherwise only the caches.
 // In:       r4 = kernel_destination.
+// Out:      -
 // Clobbers: r0-r3, r8-r12, lr, flags.
         .arch armv6k
 routine turn_on_v7_mmu

@@ -30,7 +30,7 @@ if(QUARN_CONFIG STREQUAL "image")
     add_test(NAME ${test}
       COMMAND python3 ${CACHE_MMU_DIR}/tests/run_cache_harness.py
               --elf $<TARGET_FILE:${harness}> --bin ${CMAKE_CURRENT_BINARY_DIR}/${harness}.bin ${ARGN} ${board})
-    set_tests_properties(${test} PROPERTIES LABELS qemu TIMEOUT 90)
+    set_tests_properties(${test} PROPERTIES LABELS qemu TIMEOUT 90 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endfunction()
   foreach(board versatilepb realview-eb-arm1136 raspi0 collie
                 virt-cortex-a15 virt-cortex-a7 realview-pb-a8 vexpress-a9)
@@ -48,6 +48,7 @@ if(QUARN_CONFIG STREQUAL "image")
 
   add_test(NAME cpu_cache_table
     COMMAND python3 ${CACHE_MMU_DIR}/tests/cpu_cache_table_test.py $<TARGET_FILE:cache_harness>)
+  set_tests_properties(cpu_cache_table PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
 
 if(QUARN_CONFIG STREQUAL "armtest")
