@@ -4,8 +4,8 @@
 // cache routines of that stretch.
 
 #include "asm_macros.h"
-#include "cp15_hyp.h"
-#include "road_registers.h"
+#include "cp15.h"
+#include "startup_constants.h"
 
         .syntax unified
         .arm
@@ -27,7 +27,7 @@ kernel_jump_vectors:
         b       .                               // 0x1c FIQ
 
 // jump_to_kernel: enters the kernel in the current mode.
-// In:       kernel_dest (flag clear), machine_type, boot_tree
+// In:       kernel_destination (flag clear), machine_type, boot_tree
 // Out:      r0 = 0, r1 = machine type, r2 = tag-list or tree; never returns
         .arch   armv4
         .global jump_to_kernel
@@ -36,7 +36,7 @@ jump_to_kernel:
         mov     r0, #0
         mov     r1, machine_type
         mov     r2, boot_tree
-        mov     pc, kernel_dest
+        mov     pc, kernel_destination
         .size   jump_to_kernel, . - jump_to_kernel
 
 // leave_hyp_then_jump: the hypervisor call made in hypervisor mode (the UEFI
@@ -50,9 +50,9 @@ jump_to_kernel:
         .global leave_hyp_then_jump
         .type   leave_hyp_then_jump, %function
 leave_hyp_then_jump:
-        read_cp15(r0, HSCTLR)
+        read_cp15 r0, HSCTLR
         bic     r0, r0, #0x5                    // M, C
-        write_cp15(r0, HSCTLR)
+        write_cp15 r0, HSCTLR
         isb
         b       jump_to_kernel
         .size   leave_hyp_then_jump, . - leave_hyp_then_jump

@@ -7,8 +7,8 @@
 // register.
 
 #include "asm_macros.h"
-#include "cp15_hyp.h"
-#include "road_registers.h"
+#include "cp15.h"
+#include "startup_constants.h"
 
 #define SET_VECTOR_BASE 0
 #define JUMP_IN_HYP 1
@@ -43,7 +43,7 @@ hypervisor_call_vectors:
 hyp_call_handler:
         teq     r0, #SET_VECTOR_BASE
         bne     1f
-        write_cp15(r1, HVBAR)
+        write_cp15 r1, HVBAR
         isb
         mov     r0, #0
         eret
@@ -69,36 +69,36 @@ routine prepare_hyp_mode
         .arch   armv7-a
         .arch_extension virt
         adr     r10, hypervisor_call_vectors
-        write_cp15(r10, HVBAR)
+        write_cp15 r10, HVBAR
         mov     r10, #0
-        write_cp15(r10, HCR)
-        write_cp15(r10, HCPTR)
-        write_cp15(r10, HSTR)
-        write_cp15(r10, HSCTLR)
-        read_cp15(r10, HDCR)
+        write_cp15 r10, HCR
+        write_cp15 r10, HCPTR
+        write_cp15 r10, HSTR
+        write_cp15 r10, HSCTLR
+        read_cp15 r10, HDCR
         and     r10, r10, #0x1f                 // keep HPMN, drop every trap and enable
-        write_cp15(r10, HDCR)
-        read_cp15(r10, SCTLR)
+        write_cp15 r10, HDCR
+        read_cp15 r10, SCTLR
         orr     r10, r10, #0x20                 // CP15BEN
         bic     r10, r10, #0x180                // ITD, SED
         bic     r10, r10, #0x180000             // WXN, UWXN
-        write_cp15(r10, SCTLR)
-        read_cp15(r10, MIDR)
-        write_cp15(r10, VPIDR)
-        read_cp15(r10, MPIDR)
-        write_cp15(r10, VMPIDR)
-        read_cp15(r10, ID_PFR1)
+        write_cp15 r10, SCTLR
+        read_cp15 r10, MIDR
+        write_cp15 r10, VPIDR
+        read_cp15 r10, MPIDR
+        write_cp15 r10, VMPIDR
+        read_cp15 r10, ID_PFR1
         tst     r10, #0xf0000000                // GIC system-register interface
         beq     1f
-        read_cp15(r10, ICC_HSRE)
+        read_cp15 r10, ICC_HSRE
         orr     r10, r10, #0x9                  // SRE, Enable
-        write_cp15(r10, ICC_HSRE)
+        write_cp15 r10, ICC_HSRE
         isb
-        read_cp15(r10, ICC_HSRE)
+        read_cp15 r10, ICC_HSRE
         tst     r10, #1                         // the SRE bit stuck:
         beq     1f
         mov     r10, #0
-        write_cp15(r10, ICH_HCR)                // the virtual CPU interface stays off
+        write_cp15 r10, ICH_HCR                // the virtual CPU interface stays off
 1:      isb
         bx      lr
 endfunc prepare_hyp_mode

@@ -2,13 +2,13 @@
 // RAM start, early cache decision, placement check, self-move, then (shared
 // with the UEFI entry) the rebase, BSS clear, decompression and hand-over.
 //
-// Held along the whole road (road_registers.h): kernel_dest (bit 0: caches
+// Held along the whole road (held_registers.h): kernel_destination (bit 0: caches
 // not yet on), machine_type, boot_tree, the stack pointer, and the boot mode
 // in the SPSR of the current mode. Everything here finds its places relative
 // to the running code or through the anchor words at the end of this file.
 
 #include "asm_macros.h"
-#include "road_registers.h"
+#include "startup_constants.h"
 
         .syntax unified
         .arm
@@ -77,23 +77,23 @@ switch_to_supervisor:
         add     sp, r1, r2                      // the end of startup_stack
         mov     r1, boot_tree
         bl      check_ram_start_before_rebase
-        add     kernel_dest, r0, #KERNEL_RAM_OFFSET
+        add     kernel_destination, r0, #KERNEL_RAM_OFFSET
 
 // The early cache decision: caches on now, unless the page directory below
 // the kernel destination could still lie over code, data or stack of this
 // image that is to be used.
 early_cache_decision:
         adr     r0, early_cache_decision
-        cmp     r0, kernel_dest
+        cmp     r0, kernel_destination
         bhs     1f
         adr_far r1, placement_check
         sub     r1, r1, #8
         adr_far r2, early_cache_headroom
         ldr     r2, [r2]
         add     r1, r1, r2
-        cmp     kernel_dest, r1
+        cmp     kernel_destination, r1
         bhs     1f
-        orr     kernel_dest, kernel_dest, #CACHES_NOT_YET_ON
+        orr     kernel_destination, kernel_destination, #CACHES_NOT_YET_ON
         b       placement_check
 1:      bl      start_caches
         b       placement_check
@@ -138,7 +138,7 @@ placement_check:
         ldr     r1, [r0, #4]
         add     r10, r0, r1                     // the end of the loaded data
         read_kernel_size r9, r0
-        bic     r2, kernel_dest, #CACHES_NOT_YET_ON
+        bic     r2, kernel_destination, #CACHES_NOT_YET_ON
         add     r0, sp, #(UNPACK_HEAP_BYTES + PAGE_DIRECTORY_BYTES)
         cmp     r2, r0                          // destination 16 KiB above the heap's end
         bhs     rebase_and_unpack_step
@@ -193,7 +193,7 @@ self_move_above_kernel:
         .size   self_move_above_kernel, . - self_move_above_kernel
 
 // rebase_and_unpack_step: also the join point of the UEFI entry.
-// In:       kernel_dest (flag as the caches are), machine_type, boot_tree,
+// In:       kernel_destination (flag as the caches are), machine_type, boot_tree,
 //           sp = end of startup_stack, SPSR mode field 0x1a when the hand-over
 //           passes through hypervisor mode
 // Out:      never returns
@@ -220,17 +220,17 @@ rebase_and_unpack_step:
 3:      cmp     r2, r3
         stmialo r2!, {r0, r1, r9, r10}
         blo     3b
-        tst     kernel_dest, #CACHES_NOT_YET_ON
+        tst     kernel_destination, #CACHES_NOT_YET_ON
         beq     4f
-        bic     kernel_dest, kernel_dest, #CACHES_NOT_YET_ON
+        bic     kernel_destination, kernel_destination, #CACHES_NOT_YET_ON
         bl      start_caches
-4:      mov     r0, kernel_dest
+4:      mov     r0, kernel_destination
         mov     r1, sp                          // the heap starts where the stack ends
         add     r2, sp, #UNPACK_HEAP_BYTES
         mov     r3, machine_type
         bl      decompress_payload
         read_kernel_size r1, r0
-        mov     r0, kernel_dest
+        mov     r0, kernel_destination
         add     r1, r0, r1
         bl      clean_caches_range
         bl      stop_caches
