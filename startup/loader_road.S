@@ -62,7 +62,7 @@ switch_to_supervisor:
         .arch   armv7-a
         .arch_extension virt
         orr     r1, r1, #PSR_A                  // hypervisor mode: leave it by an exception return
-        msr     spsr_hyp, r1
+        msr     spsr_cxsf, r1                   // SPSR_hyp: the banked form is not for hypervisor mode
         adr     r0, 3f
         msr     elr_hyp, r0
         eret

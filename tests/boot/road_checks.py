@@ -20,13 +20,13 @@ ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE.parent / "qemu"))
 from elf_symbols import symbol_address  # noqa: E402
 from gdb_driver import Stop, run_under_gdb  # noqa: E402
-from qemu_boot import BOARDS, Load, boot  # noqa: E402
+from qemu_boot import BOARDS, Board, Load, boot  # noqa: E402
 
 CONFIG = KERNEL_DIR = None
 WORK = None
-MODE_SVC = 0x13
+MODE_SVC, MODE_HYP = 0x13, 0x1A
 PSR_I, PSR_F, PSR_A = 0x80, 0x40, 0x100
-SCTLR_M, SCTLR_C = 0x1, 0x4
+SCTLR_M, SCTLR_C, SCTLR_I = 0x1, 0x4, 0x1000
 ZERO_FILL = 4096  # the test kernel keeps its state and stack behind its file
 QEMU_LOAD_OFFSET = 0x10000
 VIRT_RAM = 0x40000000
@@ -52,7 +52,28 @@ def offset_of(image, symbol):
     return symbol_address(image + ".elf", symbol)
 
 
-def assert_plain_hand_over(case, report, destination, r1, r2):
+def compile_tree(name):
+    tree = os.path.join(WORK, name + ".dtb")
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", tree, str(HERE / (name + ".dts"))], check=True)
+    return tree
+
+
+def expected_page_directory(window, running=()):
+    """The runs of section entries that the ARMv7 turn-on writes: 0xc0e over the
+    256 MiB window from `window` and at the two sections of the running code,
+    0xc12 elsewhere; every entry maps its own address."""
+    attributes = [0xC0E if window <= i << 20 < window + 0x10000000 else 0xC12 for i in range(4096)]
+    for section in running:
+        attributes[section] = attributes[section + 1] = 0xC0E
+    runs, start = [], 0
+    for i in range(1, 4097):
+        if i == 4096 or attributes[i] != attributes[start]:
+            runs.append(f"{start:#05x}-{i - 1:#05x}:{attributes[start]:#05x}:id")
+            start = i
+    return runs
+
+
+def assert_plain_hand_over(case, report, destination, r1, r2, mode=MODE_SVC):
     """The kernel ran from its destination, entered as every boot-loader road enters it."""
     case.assertEqual("good", report["crc"], report.as_text())
     case.assertEqual(destination, report.number("pc"))
@@ -60,8 +81,9 @@ def assert_plain_hand_over(case, report, destination, r1, r2):
     case.assertEqual(r1, report.number("r1"))
     case.assertEqual(r2, report.number("r2"))
     cpsr = report.number("cpsr")
-    case.assertEqual(MODE_SVC, cpsr & 0x1F, f"cpsr {cpsr:#x}")
-    case.assertEqual(PSR_I | PSR_F, cpsr & (PSR_I | PSR_F), f"cpsr {cpsr:#x}")
+    case.assertEqual(mode, cpsr & 0x1F, f"cpsr {cpsr:#x}")
+    if mode == MODE_SVC:
+        case.assertEqual(PSR_I | PSR_F, cpsr & (PSR_I | PSR_F), f"cpsr {cpsr:#x}")
     case.assertEqual(0, report.number("sctlr") & (SCTLR_M | SCTLR_C), report["sctlr"])
 
 
@@ -147,23 +169,124 @@ class Placement(unittest.TestCase):
 class UBoot(unittest.TestCase):
     """U-Boot's bootz from a boot script, the image loaded at kernel_addr_r."""
 
-    def test_bootz_from_boot_script(self):
-        image = build_image("uboot.img", test_kernel())
+    def boot_script(self, image, commands):
         disk = tempfile.mkdtemp(dir=WORK)
         shutil.copyfile(image, os.path.join(disk, "boot.img"))
         script = os.path.join(WORK, "boot.cmd")
         with open(script, "w") as f:
-            f.write("load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} boot.img\n"
-                    "bootz ${kernel_addr_r} - ${fdtcontroladdr}\n")
+            f.write("load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} boot.img\n" + commands)
         subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
                         os.path.join(disk, "boot.scr")], check=True, stdout=subprocess.DEVNULL)
-        board = BOARDS["virt"]
-        result = boot(board, extra_args=["-bios", "/usr/lib/u-boot/qemu_arm/u-boot.bin",
-                                         "-drive", f"file=fat:rw:{disk},format=raw,if=virtio"], timeout=120)
-        report = result.report()
+        result = boot(BOARDS["virt"], extra_args=["-bios", "/usr/lib/u-boot/qemu_arm/u-boot.bin",
+                                                  "-drive", f"file=fat:rw:{disk},format=raw,if=virtio"], timeout=120)
         self.assertIn("Starting kernel", result.serial)
+        return result.report()
+
+    def test_bootz_from_boot_script(self):
+        report = self.boot_script(build_image("uboot.img", test_kernel()),
+                                  "bootz ${kernel_addr_r} - ${fdtcontroladdr}\n")
         assert_plain_hand_over(self, report, VIRT_RAM + 0x8000, report.number("r1"), report.number("r2"))
         self.assertEqual("yes", report["dtb"])
+
+    def test_usable_memory_range_moves_the_ram_start(self):
+        # 0x41100000 is no 2 MiB boundary: the RAM start rounds up to 0x41200000.
+        report = self.boot_script(build_image("usable.img", test_kernel()),
+                                  "fdt addr ${fdtcontroladdr}\nfdt resize\n"
+                                  "fdt set /chosen quarn,usable-memory-range <0x0 0x41100000 0x0 0x01000000>\n"
+                                  "bootz ${kernel_addr_r} - ${fdtcontroladdr}\n")
+        assert_plain_hand_over(self, report, 0x41208000, report.number("r1"), report.number("r2"))
+
+
+class CachesOnArmv7(unittest.TestCase):
+    """The full image on ARMv7 processors decompresses with the caches on and
+    hands over with the MMU and data cache off; the kernel finds the page
+    directory that the turn-on wrote in the 16 KiB below its entry."""
+
+    BOARDS = [
+        ("virt, Cortex-A15", BOARDS["virt"]),
+        ("virt, Cortex-A7", Board("virt", "cortex-a7", "256", 0x40000000)),
+        ("realview-pb-a8, Cortex-A8", BOARDS["realview-pb-a8"]),
+        ("vexpress-a9, Cortex-A9", BOARDS["vexpress-a9"]),
+    ]
+
+    def test_boards(self):
+        image = build_image("caches.img", test_kernel())
+        for what, board in self.BOARDS:
+            with self.subTest(what):
+                report = boot(board, kernel=image, timeout=120).report()
+                assert_plain_hand_over(self, report, board.ram_base + 0x8000, report.number("r1"),
+                                       report.number("r2"))
+                self.assertTrue(report.number("sctlr") & SCTLR_I, "the instruction cache stays as it was turned on")
+                self.assertEqual(expected_page_directory(board.ram_base), report.all("pgd"))
+
+    def test_running_code_outside_the_window_gets_its_two_sections(self):
+        # The tree puts the RAM start at 0x40000000 while the image runs at
+        # 0x58100000, 385 MiB above it: outside the 256 MiB cacheable window.
+        image = build_image("far.img", test_kernel())
+        tree, tree_address, base = compile_tree("usable_from_0x40000000"), 0x4F000000, 0x58100000
+        run = run_under_gdb(Board("virt", "cortex-a15", "1024", 0x40000000),
+                            loads=[Load(image, base), Load(tree, tree_address)],
+                            registers={"cpsr": 0x1D3, "r0": 0, "r1": 0, "r2": tree_address, "pc": base}, timeout=120)
+        report = run.qemu.report()
+        assert_plain_hand_over(self, report, 0x40008000, 0, tree_address)
+        running = (base + offset_of(image, "write_identity_sections")) >> 20
+        self.assertEqual(expected_page_directory(0x40000000, [running]), report.all("pgd"))
+
+
+class HypervisorMode(unittest.TestCase):
+    """Entered in hypervisor mode: the start-up works in supervisor mode and the
+    kernel is entered in hypervisor mode through kernel_jump_vectors."""
+
+    def boot_in_hyp(self, kernel, moves):
+        image = build_image("hyp.img", kernel)
+        base = VIRT_RAM + QEMU_LOAD_OFFSET
+        if moves:  # the copy: from placement_check, to 0x900 past the kernel's end, rounded down to 256
+            destination_base = (VIRT_RAM + 0x8000 + os.path.getsize(kernel) + 0x900) & ~0xFF
+            base = destination_base - offset_of(image, "placement_check")
+        decompress = base + offset_of(image, "decompress_payload")
+        run = run_under_gdb(BOARDS["virt-hyp"], kernel=image, stops=[Stop(decompress, registers=("cpsr", "pc"))],
+                            timeout=120)
+        report = run.qemu.report()
+        assert_plain_hand_over(self, report, VIRT_RAM + 0x8000, 0xFFFFFFFF, 0x48000000, mode=MODE_HYP)
+        self.assertEqual(0, report.number("hsctlr") & (SCTLR_M | SCTLR_C), report["hsctlr"])
+        self.assertEqual(base + offset_of(image, "kernel_jump_vectors"), report.number("hvbar"))
+        # The decompression ran in supervisor mode with A, I and F masked.
+        stop = run.stop_at(decompress)
+        self.assertEqual(MODE_SVC | PSR_I | PSR_F | PSR_A, stop.registers["cpsr"] & 0x1DF)
+
+    def test_small_kernel(self):
+        self.boot_in_hyp(test_kernel(), moves=False)
+
+    def test_25_mib_kernel_hvbar_names_the_copy(self):
+        self.boot_in_hyp(test_kernel("test_kernel_25m.bin"), moves=True)
+
+
+class LoadOffsetZero(unittest.TestCase):
+    """Only the RAM-start check makes this road reachable: RAM at 0, the image at
+    0, a tree whose usable memory begins high enough that no move is needed."""
+
+    def test_image_at_its_link_address(self):
+        image = build_image("zero.img", test_kernel())
+        tree, tree_address = compile_tree("usable_from_0x200000"), 0x01000000
+        garbage = os.path.join(WORK, "garbage.bin")
+        bss = offset_of(image, "bss_start")
+        bss_bytes = offset_of(image, "bss_end") - bss
+        with open(garbage, "wb") as f:
+            f.write(b"\xa5" * bss_bytes)
+        got = offset_of(image, "got_start")
+        got_words = (offset_of(image, "got_end") - got) // 4
+        with open(image, "rb") as f:
+            linked = list(struct.unpack_from(f"<{got_words}I", f.read(), got))
+        decompress = offset_of(image, "decompress_payload")
+        run = run_under_gdb(BOARDS["realview-pbx-a9"], loads=[Load(image, 0), Load(tree, tree_address),
+                                                               Load(garbage, bss)],
+                            registers={"cpsr": 0x1D3, "r0": 0, "r1": 0x769, "r2": tree_address, "pc": 0},
+                            stops=[Stop(decompress, words=(("got", f"{got:#x}", got_words),
+                                                           ("bss", f"{bss:#x}", bss_bytes // 4)))], timeout=120)
+        stop = run.stop_at(decompress)
+        self.assertEqual(linked, stop.words["got"], "the global offset table stays as linked")
+        self.assertEqual([0] * (bss_bytes // 4), stop.words["bss"], "BSS is cleared all the same")
+        assert_plain_hand_over(self, run.qemu.report(), 0x00208000, 0x769, tree_address)
 
 
 class Faults(unittest.TestCase):
