@@ -70,3 +70,9 @@ pe_entry_point = ABSOLUTE(uefi_image_entry);
 
 ASSERT(loader_entry == 0x1000, "loader_entry must be the first instruction at 0x1000")
 ASSERT(pe_headers_end <= 0x1000, "the PE headers must end below 0x1000")
+/* A self-move copies the image to 0x800 bytes or more past the kernel's end,
+ * which lies above rebase_and_unpack_step: the cache routines that the move
+ * still runs from the old place (up to the end of the clean routines, where
+ * the hand-over code begins) must lie below that. */
+ASSERT(kernel_jump_vectors - rebase_and_unpack_step <= 0x800,
+       "the cache routines of the fixed stretch must end within 0x800 bytes of rebase_and_unpack_step")

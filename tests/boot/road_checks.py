@@ -289,6 +289,14 @@ class LoadOffsetZero(unittest.TestCase):
         assert_plain_hand_over(self, run.qemu.report(), 0x00208000, 0x769, tree_address)
 
 
+class AssembledImage(unittest.TestCase):
+    def test_processor_table_and_code_order_as_linked_into_the_image(self):
+        image = build_image("table.img", test_kernel())
+        result = subprocess.run([sys.executable, str(ROOT / "startup" / "tests" / "cpu_cache_table_test.py"),
+                                 image + ".elf"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(0, result.returncode, result.stdout)
+
+
 class Faults(unittest.TestCase):
     """A payload that cannot be decoded ends in halt_with_message; the kernel never runs."""
 
