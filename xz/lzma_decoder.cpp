@@ -167,6 +167,7 @@ struct symbol_decoder {
         b.m.literal[((static_cast<uint32_t>(dict_bytes()) & b.lp_mask) << b.lc) + (prev >> (8 - b.lc))];
     uint32_t symbol = 1;
     if (r.state < 7) {
+#pragma GCC unroll 8
       for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
     } else {
       // The byte at rep0 predicts this one bit by bit: while they agree, the
@@ -175,6 +176,7 @@ struct symbol_decoder {
       // plain tree takes over.
       uint32_t match_byte = r.pos[-static_cast<ptrdiff_t>(r.rep0) - 1];
       uint32_t offset = 0x100;
+#pragma GCC unroll 8
       for (int i = 0; i < 8; ++i) {
         match_byte <<= 1;
         const uint32_t match_bit = match_byte & offset;
