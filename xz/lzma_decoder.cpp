@@ -91,10 +91,15 @@ struct symbol_decoder {
   [[gnu::always_inline]] uint32_t bit(uint16_t& p) {
     const uint32_t prob = p;
     const uint32_t bound = (r.range >> prob_bits) * prob;
-    const bool one = r.code >= bound;
-    r.range = one ? r.range - bound : bound;
-    r.code = one ? r.code - bound : r.code;
-    p = static_cast<uint16_t>(one ? prob - (prob >> move_bits) : prob + (((1u << prob_bits) - prob) >> move_bits));
+    const uint32_t one = r.code >= bound;
+    const uint32_t mask = 0u - one;
+    r.range = (bound & ~mask) | ((r.range - bound) & mask);
+    r.code -= bound & mask;
+    // prob + ((2048 - prob) >> 5) for a zero, prob - (prob >> 5) for a one,
+    // as one arithmetic shift: -floor((prob - 2017) / 32) is
+    // floor((2048 - prob) / 32).
+    const int32_t toward = static_cast<int32_t>(prob - (~mask & ((1u << prob_bits) - (1u << move_bits) + 1)));
+    p = static_cast<uint16_t>(prob - static_cast<uint32_t>(toward >> move_bits));
     normalize();
     return one;
   }
@@ -162,6 +167,7 @@ struct symbol_decoder {
         b.m.literal[((static_cast<uint32_t>(dict_bytes()) & b.lp_mask) << b.lc) + (prev >> (8 - b.lc))];
     uint32_t symbol = 1;
     if (r.state < 7) {
+#pragma GCC unroll 8
       for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
     } else {
       // The byte at rep0 predicts this one bit by bit: while they agree, the
@@ -170,6 +176,7 @@ struct symbol_decoder {
       // plain tree takes over.
       uint32_t match_byte = r.pos[-static_cast<ptrdiff_t>(r.rep0) - 1];
       uint32_t offset = 0x100;
+#pragma GCC unroll 8
       for (int i = 0; i < 8; ++i) {
         match_byte <<= 1;
         const uint32_t match_bit = match_byte & offset;

@@ -23,11 +23,12 @@ def run(*args):
 
 def main(archive):
     errors = []
-    for line in run("llvm-nm-14", "-S", archive).splitlines():
-        parts = line.split()
+    symbols = [line.split() for line in run("llvm-nm-14", "-S", archive).splitlines()]
+    defined = {parts[-1] for parts in symbols if len(parts) >= 3}
+    for parts in symbols:
         if len(parts) == 2 and parts[0] == "U":
             name = parts[1]
-            if name not in ALLOWED_UNDEFINED and not name.startswith(ALLOWED_UNDEFINED_PREFIXES):
+            if name not in defined and name not in ALLOWED_UNDEFINED and not name.startswith(ALLOWED_UNDEFINED_PREFIXES):
                 errors.append(f"undefined symbol {name}")
         elif len(parts) == 4 and parts[2] in "bBdDgGsS":
             if parts[3] != TABLE or parts[2] != "B" or int(parts[1], 16) != 1024:

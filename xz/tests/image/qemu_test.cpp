@@ -1,0 +1,83 @@
+// The decoder as the image builds it, run on an ARMv7 processor with the MMU
+// and caches off: QEMU places a test record at record_address (see
+// make_record.py), the program decodes its stream in one call with the room
+// unbounded, as the start-up does, and returns 0 when the output has the
+// recorded size and CRC32 and the heap is back where it started.
+#include <stdint.h>
+
+#include "xz.h"
+
+namespace {
+
+constexpr uintptr_t record_address = 0x44000000;
+constexpr uintptr_t output_address = 0x45000000;
+constexpr uint32_t record_magic = 0x54515A58;  // "XZQT"
+
+// The image's heap: 64 KiB, bump allocation, reset when all is released.
+constexpr uint32_t heap_size = 64 * 1024;
+alignas(8) uint8_t heap[heap_size];
+uint32_t heap_used;
+int32_t heap_live;
+uint32_t heap_peak;
+
+uint32_t load_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint32_t crc32(const uint8_t* p, uint32_t n) {
+  uint32_t crc = ~0u;
+  for (uint32_t i = 0; i < n; ++i) crc = xz_crc32_table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* heap_alloc(int32_t size) {
+  if (size < 0) return nullptr;
+  const uint32_t start = (heap_used + 7) & ~7u;
+  if (start + static_cast<uint32_t>(size) >= heap_size) return nullptr;
+  heap_used = start + static_cast<uint32_t>(size);
+  if (heap_used > heap_peak) heap_peak = heap_used;
+  ++heap_live;
+  return heap + start;
+}
+
+void heap_free(void*) {
+  if (--heap_live == 0) heap_used = 0;
+}
+
+void report_division_by_zero(void) {}
+void report_buffer_overflow(const char*) {}
+[[noreturn]] void halt_with_message(const char*) {
+  for (;;) {
+  }
+}
+
+// 0: decoded as recorded; otherwise the step that failed.
+int test_main() {
+  const uint8_t* record = reinterpret_cast<const uint8_t*>(record_address);
+  if (load_le32(record) != record_magic) return 10;
+  const uint32_t stream_size = load_le32(record + 4);
+  const uint32_t output_size = load_le32(record + 8);
+  const uint32_t output_crc = load_le32(record + 12);
+  // The size word follows the stream, as in the image; the input covers it.
+  const uint8_t* stream = record + 16;
+
+  xz_crc32_init();
+  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+  if (!s) return 11;
+  uint8_t* out = reinterpret_cast<uint8_t*>(output_address);
+  xz_buf b{stream, 0, stream_size + 4, out, 0, 0xFFFFFFFF};
+  const xz_ret ret = xz_dec_run(s, &b);
+  xz_dec_end(s);
+  if (ret != XZ_STREAM_END) return 20 + ret;
+  if (b.in_pos != stream_size) return 12;
+  if (b.out_pos != output_size) return 13;
+  if (crc32(out, output_size) != output_crc) return 14;
+  if (heap_live != 0 || heap_used != 0) return 15;
+  if (heap_peak > 29720) return 16;
+  return 0;
+}
+}
