@@ -98,6 +98,17 @@ TEST_F(MemoryMap, FetchFailuresLeaveNothingBehind) {
   }
 }
 
+TEST_F(MemoryMap, AFailedFillReportsItsOwnStatusNotTheWithdrawals) {
+  firmware.fail_call(service::GetMemoryMap, 2, EFI_BUFFER_TOO_SMALL);
+  firmware.fail_call(service::InstallConfigurationTable, 2, EFI_DEVICE_ERROR);
+  stub::memory_map_record* record = nullptr;
+  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, stub::fetch_memory_map(&record, true));
+  EXPECT_EQ(nullptr, record);
+  EXPECT_TRUE(firmware.nothing_allocated());
+  // The refused withdrawal left the table behind its freed record.
+  EXPECT_EQ(1u, firmware.take_problems().size());
+}
+
 TEST_F(MemoryMap, DescriptorSizeZeroReadsAsAnEmptyMap) {
   stub::memory_map_record record{480, 0, 1, 0, 480, 0};
   EXPECT_EQ(0u, stub::memory_map_descriptor_count(&record));
