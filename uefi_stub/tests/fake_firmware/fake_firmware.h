@@ -1,0 +1,214 @@
+// One fake UEFI firmware for every test of the stub: boot and runtime
+// services tables over a memory map that really changes with each page and
+// pool allocation, pool and page accounting (leaks, double frees, records
+// freed while installed), configuration tables, a handle and protocol
+// database, variables, a console that captures every OutputString call, a
+// log of every call and failure injection for the nth call of any service.
+//
+// One firmware exists at a time; its tables are what the stub sees through
+// the system table. Tests set the model up directly (not through services,
+// so that set-up counts no calls) and then look at what the stub did.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "efi/console_protocols.h"
+#include "efi/loaded_image.h"
+#include "efi/system_table.h"
+#include "memory_model.h"
+
+namespace fake {
+
+enum class service {
+  AllocatePages,
+  FreePages,
+  GetMemoryMap,
+  AllocatePool,
+  FreePool,
+  CreateEvent,
+  SetTimer,
+  WaitForEvent,
+  CloseEvent,
+  HandleProtocol,
+  LocateHandle,
+  LocateDevicePath,
+  InstallConfigurationTable,
+  ExitBootServices,
+  Stall,
+  DisconnectController,
+  LocateProtocol,
+  GetVariable,
+  SetVariable,
+  SetVirtualAddressMap,
+  OutputString,
+};
+inline constexpr unsigned service_count = static_cast<unsigned>(service::OutputString) + 1;
+const char* service_name(service s);
+
+// One call as the stub made it: the numeric arguments in the order of the
+// service's parameters (values pointed to are read on entry), and the GUID or
+// name it passed.
+struct call {
+  service which;
+  std::vector<uint64_t> arguments = {};
+  EFI_GUID guid = {};
+  std::u16string name = {};
+};
+
+struct pool_block {
+  void* address;
+  uint64_t size;
+  EFI_MEMORY_TYPE type;
+  uint64_t model_start;  // the pages that the block takes in the memory map
+  uint64_t model_pages;
+};
+
+struct page_allocation {
+  uint64_t start;
+  uint64_t pages;
+  EFI_MEMORY_TYPE type;
+};
+
+struct variable {
+  uint32_t attributes;
+  std::vector<uint8_t> data;
+};
+
+bool operator==(const EFI_GUID& a, const EFI_GUID& b);
+inline bool operator!=(const EFI_GUID& a, const EFI_GUID& b) { return !(a == b); }
+
+class firmware {
+ public:
+  // 256 MiB of free memory at 0x40000000 (QEMU's virt board), descriptors of
+  // 48 bytes, version 1 (as edk2 reports them).
+  firmware();
+  ~firmware();
+  firmware(const firmware&) = delete;
+  firmware& operator=(const firmware&) = delete;
+
+  EFI_SYSTEM_TABLE* system_table() { return &system_table_; }
+  EFI_HANDLE image_handle() const { return image_handle_; }
+  // Installed on image_handle().
+  EFI_LOADED_IMAGE_PROTOCOL& loaded_image() { return loaded_image_; }
+  // Copies the bytes into a block of exactly that size and points the loaded
+  // image's LoadOptions and LoadOptionsSize at it.
+  void set_load_options(const void* bytes, uint32_t size);
+  // The units and their NUL, as the UEFI Shell passes a command line.
+  void set_load_options(const std::u16string& text);
+
+  // Memory map.
+  void set_memory_map(std::vector<memory_region> regions) { memory_.set_regions(std::move(regions)); }
+  const std::vector<memory_region>& memory_map() const { return memory_.regions(); }
+  uint64_t map_key() const { return memory_.key(); }
+  void set_descriptor_size(uint32_t size) { descriptor_size_ = size; }
+  void set_descriptor_version(uint32_t version) { descriptor_version_ = version; }
+
+  // Accounting.
+  std::vector<pool_block> outstanding_pool() const;
+  std::vector<page_allocation> outstanding_pages() const;
+  bool nothing_allocated() const { return pool_.empty() && pages_.empty(); }
+  std::string allocation_report() const;
+  // Misuse seen so far: double or unknown frees, records freed while
+  // installed, calls of services the fake does not model.
+  const std::vector<std::string>& problems() const { return problems_; }
+  // The problems so far, forgotten by the firmware: for tests that cause them.
+  std::vector<std::string> take_problems() { return std::move(problems_); }
+
+  // Configuration tables.
+  void install_table(const EFI_GUID& guid, void* table);
+  void* table(const EFI_GUID& guid) const;
+  // Sets the raw list, duplicates and all.
+  void set_tables(std::vector<EFI_CONFIGURATION_TABLE> tables);
+  const std::vector<EFI_CONFIGURATION_TABLE>& tables() const { return tables_; }
+
+  // Handles and protocols, in the order they were added.
+  EFI_HANDLE add_handle();
+  void add_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
+
+  // Variables.
+  void set_variable(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes,
+                    std::vector<uint8_t> data);
+  const variable* find_variable(const std::u16string& name, const EFI_GUID& vendor) const;
+
+  // Console output: one entry per OutputString call, its units without the
+  // terminating 0.
+  const std::vector<std::u16string>& output_calls() const { return output_calls_; }
+  std::u16string output() const;
+  // The output as bytes, for text that is ASCII.
+  std::string output_ascii() const;
+
+  // The nth call (from 1, counted since this firmware was made) of the
+  // service does nothing but return status.
+  void fail_call(service which, unsigned nth, EFI_STATUS status);
+  unsigned call_count(service which) const;
+  const std::vector<call>& calls() const { return calls_; }
+  std::vector<call> calls_of(service which) const;
+
+ private:
+  struct entry_points;
+  friend struct entry_points;
+
+  struct handle_record {
+    std::vector<std::pair<EFI_GUID, void*>> protocols;
+  };
+  struct variable_key {
+    std::u16string name;
+    std::string vendor;  // the GUID's 16 bytes
+    bool operator<(const variable_key& other) const;
+  };
+
+  // Logs the call; true with *status set when this call is to fail.
+  bool begin(call c, EFI_STATUS* status);
+  void problem(std::string text);
+  bool valid_handle(EFI_HANDLE handle) const;
+  void publish_tables();
+
+  EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                            EFI_PHYSICAL_ADDRESS* memory);
+  EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+  EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* descriptor_size,
+                            uint32_t* descriptor_version);
+  EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
+  EFI_STATUS free_pool(void* buffer);
+  EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface);
+  EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, void* key, UINTN* size,
+                           EFI_HANDLE* buffer);
+  EFI_STATUS locate_protocol(const EFI_GUID* guid, void* registration, void** interface);
+  EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
+  EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes, UINTN* size,
+                          void* data);
+  EFI_STATUS set_variable(const CHAR16* name, const EFI_GUID* vendor, uint32_t attributes, UINTN size,
+                          const void* data);
+  EFI_STATUS output_string(const CHAR16* text);
+  EFI_STATUS not_modelled(service which);
+
+  EFI_SYSTEM_TABLE system_table_{};
+  EFI_BOOT_SERVICES boot_services_{};
+  EFI_RUNTIME_SERVICES runtime_services_{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL console_out_{};
+  EFI_LOADED_IMAGE_PROTOCOL loaded_image_{};
+  EFI_HANDLE image_handle_ = nullptr;
+  std::unique_ptr<uint8_t[]> load_options_;
+
+  memory_model memory_;
+  uint32_t descriptor_size_ = 48;
+  uint32_t descriptor_version_ = 1;
+  std::map<void*, pool_block> pool_;
+  std::map<uint64_t, page_allocation> pages_;  // by start, never overlapping
+
+  std::vector<EFI_CONFIGURATION_TABLE> tables_;
+  std::vector<std::unique_ptr<handle_record>> handles_;
+  std::map<variable_key, variable> variables_;
+  std::vector<std::u16string> output_calls_;
+
+  std::vector<call> calls_;
+  unsigned counts_[service_count] = {};
+  std::map<std::pair<unsigned, unsigned>, EFI_STATUS> failures_;  // (service, nth)
+  std::vector<std::string> problems_;
+};
+
+}  // namespace fake

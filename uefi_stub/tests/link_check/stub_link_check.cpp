@@ -1,0 +1,55 @@
+// Never run: it exists to be linked. The entry reaches every routine of the
+// stub, so that the link pulls all of them in.
+#include "command_line.h"
+#include "console.h"
+#include "efi/guids.h"
+#include "fatal.h"
+#include "graphics_request.h"
+#include "memory_map.h"
+#include "options.h"
+#include "print.h"
+#include "system_table.h"
+
+extern "C" {
+void report_division_by_zero(void) { halt_with_message("Attempting division by 0!"); }
+void report_buffer_overflow(const char*) { halt_with_message("detected buffer overflow"); }
+[[noreturn]] void halt_with_message(const char*) {
+  for (;;) {
+  }
+}
+
+[[gnu::section(".text.stub_link_check_entry")]] EFI_STATUS stub_link_check_entry(EFI_SYSTEM_TABLE* table,
+                                                                                 EFI_LOADED_IMAGE_PROTOCOL* image) {
+  using namespace stub;
+  system_table_pointer = table;
+  char buffer[32];
+  uint32_t length = snprintf(buffer, sizeof buffer, "%s %llu", "x", 1ull);
+  const char* cursor = buffer;
+  length += read_field_number(&cursor, nullptr);
+  store_4_digits(buffer + 4, 1234);
+  length += store_4_digits_carry(buffer + 4, 12345);
+  console_write_utf16(u"x");
+  console_print_utf8(buffer);
+  log_printf(MSG_INFO "%u\n", length);
+
+  memory_map_record* map;
+  EFI_STATUS status = fetch_memory_map(&map, true);
+  uint32_t address;
+  status |= alloc_pages_below(0x1000, &address, 0xFFFFFFFF);
+  release_pages(0x1000, address);
+  status |= allocate_first_fit(0x2200000, 0x200000, &address, 0);
+
+  char* line = load_options_to_cmdline(image, &length);
+  void* options = image->LoadOptions;
+  adjust_load_options(&options, &length);
+  status |= apply_command_line_options(line);
+  char* name;
+  char* value;
+  split_off_argument(line, &name, &value);
+  status |= option_list_contains(value, "debug");
+  status |= reserved_flag_clear();
+  parse_graphics_request(line);
+  status |= has_prefix(line, "auto");
+  return status + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(find_configuration_table(EFI_DTB_TABLE_GUID)));
+}
+}

@@ -1,0 +1,97 @@
+// An EFI application around the stub's routines, run on the real firmware
+// under QEMU by run_live_check.py: it reports what they find as "live:" lines
+// on the console and ends QEMU through semihosting.
+#include "command_line.h"
+#include "console.h"
+#include "efi/guids.h"
+#include "efi/loaded_image.h"
+#include "fatal.h"
+#include "memory_map.h"
+#include "options.h"
+#include "system_table.h"
+
+extern "C" {
+void report_division_by_zero(void) { halt_with_message("Attempting division by 0!"); }
+void report_buffer_overflow(const char*) { halt_with_message("detected buffer overflow"); }
+[[noreturn]] void halt_with_message(const char* message);
+}
+
+namespace {
+
+constexpr uint32_t semihosting_exit = 0x18;
+constexpr uint32_t application_exit = 0x20026;
+constexpr uint32_t kernel_region_bytes = 34u << 20;
+constexpr uint32_t kernel_alignment = 2u << 20;
+
+[[noreturn]] void power_off() {
+  register uint32_t operation asm("r0") = semihosting_exit;
+  register uint32_t reason asm("r1") = application_exit;
+  for (;;) asm volatile("svc 0x123456" : : "r"(operation), "r"(reason) : "memory");
+}
+
+uint32_t big_endian_word(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
+
+void report_memory() {
+  using namespace stub;
+  memory_map_record* map = nullptr;
+  EFI_STATUS status = fetch_memory_map(&map, false);
+  log_printf("live: memory map status=0x%x", status);
+  if (status == EFI_SUCCESS) {
+    log_printf(" descriptors=%u stride=%u version=%u spare=%u\n", memory_map_descriptor_count(map),
+               map->descriptor_stride, map->descriptor_layout_version,
+               (map->capacity - map->descriptor_bytes) / map->descriptor_stride);
+    boot_services()->FreePool(map);
+  } else {
+    log_printf("\n");
+  }
+
+  uint32_t address = 0;
+  status = allocate_first_fit(kernel_region_bytes, kernel_alignment, &address, 0);
+  log_printf("live: first fit status=0x%x aligned=%u\n", status, status == EFI_SUCCESS && address % kernel_alignment == 0);
+  if (status == EFI_SUCCESS) release_pages(kernel_region_bytes, address);
+
+  status = alloc_pages_below(0x200000, &address, 0xFFFFFFFF);
+  log_printf("live: pages below status=0x%x page=%u\n", status, status == EFI_SUCCESS && address % 0x1000 == 0);
+  if (status == EFI_SUCCESS) release_pages(0x200000, address);
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void halt_with_message(const char* message) {
+  stub::log_printf("live: halt %s\n", message);
+  power_off();
+}
+
+extern "C" [[gnu::section(".text.live_check_entry")]] EFI_STATUS live_check_entry(EFI_HANDLE image,
+                                                                                 EFI_SYSTEM_TABLE* table) {
+  using namespace stub;
+  system_table_pointer = table;
+  log_printf("\nlive: signature=%u\n", table->Hdr.Signature == EFI_SYSTEM_TABLE_SIGNATURE);
+
+  void* interface = nullptr;
+  EFI_STATUS status = boot_services()->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
+  log_printf("live: loaded image status=0x%x\n", status);
+  if (status == EFI_SUCCESS) {
+    const auto* loaded_image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL*>(interface);
+    uint32_t size = 0;
+    char* line = load_options_to_cmdline(loaded_image, &size);
+    log_printf("live: command line \"%s\" size=%u\n", line, size);
+    status = apply_command_line_options(line);
+    log_printf("live: options status=0x%x threshold=%d\n", status, print_threshold);
+    log_printf(MSG_INFO "live: info shown\n");
+    log_printf(MSG_DEBUG "live: debug shown\n");
+    if (line) boot_services()->FreePool(line);
+  }
+
+  const void* tree = find_configuration_table(EFI_DTB_TABLE_GUID);
+  log_printf("live: device tree magic=0x%x\n", tree ? big_endian_word(tree) : 0);
+  const auto* properties = static_cast<const EFI_RT_PROPERTIES_TABLE*>(find_configuration_table(EFI_RT_PROPERTIES_TABLE_GUID));
+  log_printf("live: runtime properties=0x%x\n", properties ? properties->RuntimeServicesSupported : 0);
+  report_memory();
+  log_printf("live: utf8 \xc3\xa9\xe2\x82\xac\n");
+  log_printf("live: done\n");
+  power_off();
+}
