@@ -10,8 +10,10 @@ if(QUARN_CONFIG STREQUAL "image")
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-jump-tables
     -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables
     -ffunction-sections -fdata-sections -O2)
-  # Code that reaches its globals relative to the program counter.
-  set(QUARN_PIE_FLAGS -fpie -fvisibility=hidden)
+  # Code that reaches its globals relative to the program counter. -fpie
+  # alone still reaches a variable defined in another file through the global
+  # offset table, which holds link-time addresses until the start-up rebases it.
+  set(QUARN_PIE_FLAGS -fpie -fvisibility=hidden -fdirect-access-external-data)
   # Code that reaches every global through the global offset table, which the
   # start-up rebases before that code runs.
   set(QUARN_GOT_FLAGS -fpic)
@@ -38,7 +40,10 @@ function(quarn_freestanding_library name model)
     target_compile_options(${name} PRIVATE ${QUARN_PIE_FLAGS})
   endif()
   if(QUARN_CONFIG STREQUAL "host")
-    target_compile_options(${name} PRIVATE ${QUARN_SANITIZE_FLAGS})
+    # Instrumented for coverage too, so that fuzz targets linking the library
+    # see their way through its branches; the sanitizer runtimes serve the
+    # hooks in every other program.
+    target_compile_options(${name} PRIVATE ${QUARN_SANITIZE_FLAGS} -fsanitize=fuzzer-no-link)
   endif()
 endfunction()
 
@@ -59,6 +64,8 @@ function(quarn_arm_test name)
 endfunction()
 
 # A libFuzzer target (host build), also registered as a short bounded CTest run.
+# libFuzzer adds what it finds to its first corpus folder, so that is always a
+# folder of the build: seed folders (the shared test data) stay untouched.
 set(QUARN_FUZZ_SECONDS 20 CACHE STRING "seconds each fuzz target runs under CTest")
 function(quarn_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
@@ -66,8 +73,10 @@ function(quarn_fuzz_target name)
   target_compile_options(${name} PRIVATE ${QUARN_WARNINGS} ${QUARN_FUZZ_FLAGS})
   target_link_options(${name} PRIVATE ${QUARN_FUZZ_FLAGS})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  file(MAKE_DIRECTORY ${found})
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${QUARN_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${F_CORPUS})
+           COMMAND ${name} -max_total_time=${QUARN_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${found} ${F_CORPUS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
