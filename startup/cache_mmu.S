@@ -22,20 +22,12 @@
 // cache already off. Everything else is in .text.startup.caches.
 
 #include "cp15.h"
+#include "asm_macros.h"
 #include "cpu_cache_table.h"
 #include "held_registers.h"
 
         .syntax unified
         .arm
-
-// A global routine in the current section; the section's order is the
-// order of the routines in this file.
-.macro routine name
-        .global \name
-        .type \name, %function
-        .p2align 2
-\name:
-.endm
 
 // Section flags of write_identity_sections: bits 1-0 section, 2 B, 3 C, 4
 // (execute-never on ARMv7, set in the older formats), AP bits 11-10 full

@@ -8,7 +8,7 @@ set(CACHE_MMU_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 if(QUARN_CONFIG STREQUAL "image")
   quarn_freestanding_library(cache_mmu PIE ${CACHE_MMU_DIR}/cache_mmu.S)
-  target_include_directories(cache_mmu PUBLIC ${CACHE_MMU_DIR})
+  target_include_directories(cache_mmu PUBLIC ${CACHE_MMU_DIR} ${QUARN_ROOT}/support)
 
   # One harness image per variant: NAME, then its compile definitions.
   function(cache_harness name)
@@ -57,7 +57,7 @@ if(QUARN_CONFIG STREQUAL "armtest")
     ${CACHE_MMU_DIR}/tests/cp15_trap.cpp
     ${CACHE_MMU_DIR}/tests/cache_routine_call.S
     ${CACHE_MMU_DIR}/cache_mmu.S)
-  target_include_directories(cache_mmu_trace_tests PRIVATE ${CACHE_MMU_DIR} ${CACHE_MMU_DIR}/tests)
+  target_include_directories(cache_mmu_trace_tests PRIVATE ${CACHE_MMU_DIR} ${CACHE_MMU_DIR}/tests ${QUARN_ROOT}/support)
   target_compile_options(cache_mmu_trace_tests PRIVATE ${QUARN_WARNINGS} -Wno-psabi -O1 -g -marm)
   target_link_libraries(cache_mmu_trace_tests PRIVATE GTest::gtest_main GTest::gmock -static)
   # A processor model on which user-mode MIDR reads trap like every other

@@ -10,9 +10,30 @@
 
 namespace {
 
+inline unsigned leading_zeros(uint32_t x) { return __builtin_clz(x); }
 inline unsigned leading_zeros(uint64_t x) {
   const uint32_t hi = static_cast<uint32_t>(x >> 32);
   return hi ? __builtin_clz(hi) : 32 + __builtin_clz(static_cast<uint32_t>(x));
+}
+
+// n / d and n % d for d != 0: one quotient bit per step, from the divisor
+// shifted up to the dividend's leading bit.
+template <typename T>
+T shift_subtract(T n, T d, T* remainder) {
+  T q = 0;
+  if (n >= d) {
+    int shift = static_cast<int>(leading_zeros(d) - leading_zeros(n));
+    d <<= shift;
+    for (; shift >= 0; --shift, d >>= 1) {
+      q <<= 1;
+      if (n >= d) {
+        n -= d;
+        q |= 1;
+      }
+    }
+  }
+  *remainder = n;
+  return q;
 }
 
 }  // namespace
@@ -25,20 +46,7 @@ uint32_t divide_u32(uint32_t n, uint32_t d, uint32_t* remainder) {
     *remainder = n;
     return 0;
   }
-  uint32_t q = 0;
-  if (n >= d) {
-    int shift = __builtin_clz(d) - __builtin_clz(n);
-    d <<= shift;
-    for (; shift >= 0; --shift, d >>= 1) {
-      q <<= 1;
-      if (n >= d) {
-        n -= d;
-        q |= 1;
-      }
-    }
-  }
-  *remainder = n;
-  return q;
+  return shift_subtract(n, d, remainder);
 }
 
 uint64_t divide_u64(uint64_t n, uint64_t d, uint64_t* remainder) {
@@ -53,20 +61,7 @@ uint64_t divide_u64(uint64_t n, uint64_t d, uint64_t* remainder) {
     *remainder = r32;
     return q;
   }
-  uint64_t q = 0;
-  if (n >= d) {
-    int shift = static_cast<int>(leading_zeros(d) - leading_zeros(n));
-    d <<= shift;
-    for (; shift >= 0; --shift, d >>= 1) {
-      q <<= 1;
-      if (n >= d) {
-        n -= d;
-        q |= 1;
-      }
-    }
-  }
-  *remainder = n;
-  return q;
+  return shift_subtract(n, d, remainder);
 }
 
 // Signed forms truncate towards zero; the remainder takes the dividend's sign.
