@@ -74,6 +74,7 @@
 #define SCTLR_RR        (1 << 14)   // round-robin cache replacement
 #define SCTLR_U         (1 << 22)   // unaligned access (ARMv6)
 #define SCTLR_TRE       (1 << 28)   // TEX remap (ARMv6 and ARMv7)
+#define HSCTLR_TE       (1 << 30)   // exceptions to hypervisor mode in Thumb state
 
 .macro read_cp15 reg, coproc, opc1, crn, crm, opc2, cond=
         mrc\cond \coproc, \opc1, \reg, \crn, \crm, \opc2

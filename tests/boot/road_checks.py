@@ -289,6 +289,39 @@ class LoadOffsetZero(unittest.TestCase):
         assert_plain_hand_over(self, run.qemu.report(), 0x00208000, 0x769, tree_address)
 
 
+class UefiEntry(unittest.TestCase):
+    """start_from_uefi_stub entered as the UEFI stub enters it after
+    ExitBootServices, here with the MMU off (gdb sets the registers): it turns
+    the caches on itself and joins the road at rebase_and_unpack_step."""
+
+    BASE, TREE, KERNEL_BASE = 0x48100000, 0x4F000000, 0x44000000
+
+    def enter(self, board, mode):
+        image = build_image("uefi_entry.img", test_kernel())
+        tree = compile_tree("ram_at_0x48000000")
+        destination = self.KERNEL_BASE + 0x8000
+        decompress = self.BASE + offset_of(image, "decompress_payload")
+        run = run_under_gdb(board, loads=[Load(image, self.BASE), Load(tree, self.TREE)],
+                            registers={"cpsr": mode, "r0": destination, "r1": self.TREE,
+                                       "r2": os.path.getsize(tree),
+                                       "pc": self.BASE + offset_of(image, "start_from_uefi_stub")},
+                            stops=[Stop(decompress, registers=("cpsr", "sp"))], timeout=120)
+        report = run.qemu.report()
+        self.assertEqual(expected_page_directory(self.KERNEL_BASE), report.all("pgd"), "caches on, flat map")
+        return image, run.stop_at(decompress), report
+
+    def test_supervisor_mode_with_the_mmu_off(self):
+        image, stop, report = self.enter(BOARDS["virt"], 0x1D3)
+        assert_plain_hand_over(self, report, self.KERNEL_BASE + 0x8000, 0xFFFFFFFF, self.TREE)
+        self.assertEqual(self.BASE + offset_of(image, "startup_stack_end"), stop.registers["sp"])
+
+    def test_hypervisor_mode_with_the_mmu_off(self):
+        image, stop, report = self.enter(BOARDS["virt-hyp"], 0x1DA)
+        assert_plain_hand_over(self, report, self.KERNEL_BASE + 0x8000, 0xFFFFFFFF, self.TREE, mode=MODE_HYP)
+        self.assertEqual(self.BASE + offset_of(image, "kernel_jump_vectors"), report.number("hvbar"))
+        self.assertEqual(MODE_SVC | PSR_I | PSR_F | PSR_A, stop.registers["cpsr"] & 0x1DF)
+
+
 class AssembledImage(unittest.TestCase):
     def test_processor_table_and_code_order_as_linked_into_the_image(self):
         image = build_image("table.img", test_kernel())
