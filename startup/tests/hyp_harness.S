@@ -389,7 +389,7 @@ hyp_probe:
 // clear and ICH_HCR.En set. QEMU keeps only what it implements; the records
 // show what stuck.
 // In:       hypervisor mode
-// Clobbers: r0, r1, flags
+// Clobbers: r0, flags
 set_opposite_hyp_registers:
         mov32   r0, 0x07ffe038                  // AMO, IMO, FMO, TWI .. TVM
         write_cp15 r0, HCR
