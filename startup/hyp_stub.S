@@ -59,7 +59,7 @@ hyp_call_handler:
 // modes see the real processor. In any other mode it changes nothing.
 // In:       -
 // Out:      -
-// Clobbers: r10, r11 (keeps r0-r9)
+// Clobbers: r10 (keeps r0-r9 and r11)
 routine prepare_hyp_mode
         .arch   armv4                           // every processor runs the test
         mrs     r10, cpsr

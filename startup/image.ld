@@ -20,6 +20,7 @@ SECTIONS
     KEEP(*(.text.startup.road))
     KEEP(*(.text.fixed_stretch.caches))
     KEEP(*(.text.fixed_stretch.jump))
+    KEEP(*(.text.fixed_stretch.uefi_entry))
     *(.text.startup.*)
     *(.text .text.*)
     . = ALIGN(4);
