@@ -26,17 +26,15 @@ struct kernel_region_layout {
 // to shift it to a 2 MiB boundary.
 inline constexpr uint32_t kernel_region_allocation_bytes = 0x2200000;  // 34 MiB
 
-namespace kernel_region_checks {
-constexpr kernel_region_layout example{0x80000000};
-static_assert(example.reserve_addr() < example.page_directory());
-static_assert(example.kernel_destination() - example.page_directory() == 0x4000, "a 16 KiB page directory");
+static_assert(kernel_region_layout{0}.reserve_addr() < kernel_region_layout{0}.page_directory());
+static_assert(kernel_region_layout{0}.kernel_destination() - kernel_region_layout{0}.page_directory() == 0x4000,
+              "a 16 KiB page directory");
 // The decompressed kernel with its zero-filled room must fit in these bytes.
-static_assert(example.reserve_end() - example.kernel_destination() == 0x1FFB000);
-// reserve_addr lies at most 0x3000 above the allocation's start when
-// kernel_base is rounded down, and less than 2 MiB above it when rounded up.
-static_assert(kernel_region_allocation_bytes - kernel_region_layout::reserve_bytes >=
+static_assert(kernel_region_layout{0}.reserve_end() - kernel_region_layout{0}.kernel_destination() == 0x1FFB000);
+// Rounding kernel_base up to 2 MiB moves the reservation less than 2 MiB
+// above the allocation's start, and the allocation has that room beyond it.
+static_assert(kernel_region_allocation_bytes - kernel_region_layout::reserve_bytes ==
               kernel_region_layout::kernel_base_alignment);
-}  // namespace kernel_region_checks
 
 // Reserves the kernel region in the first conventional, not hot-pluggable
 // stretch of the memory map that holds 34 MiB. On success writes
