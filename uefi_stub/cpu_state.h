@@ -11,7 +11,7 @@ namespace stub {
 // writes them.
 struct cpu_state_record {
   uint32_t entry_cpsr;
-  uint32_t entry_sctlr;     // HSCTLR in hypervisor mode, else SCTLR
+  uint32_t entry_sctlr;  // HSCTLR in hypervisor mode, else SCTLR
   uint32_t handover_cpsr;
   uint32_t handover_sctlr;  // HSCTLR in hypervisor mode, else SCTLR
 };

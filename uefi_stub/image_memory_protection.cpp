@@ -10,8 +10,7 @@ namespace stub {
 
 void protect_image_memory(uint32_t image_base, uint32_t image_size, uint32_t code_size) {
   void* interface = nullptr;
-  if (boot_services()->LocateProtocol(&EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, nullptr, &interface) != EFI_SUCCESS)
-    return;
+  if (boot_services()->LocateProtocol(&EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, nullptr, &interface) != EFI_SUCCESS) return;
   auto* protocol = static_cast<EFI_MEMORY_ATTRIBUTE_PROTOCOL*>(interface);
 
   uint64_t attributes = 0;

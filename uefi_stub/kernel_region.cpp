@@ -14,9 +14,7 @@ constexpr uint32_t block_offset_mask = kernel_region_layout::kernel_base_alignme
 constexpr uint32_t largest_offset_rounded_down = 0x3000;
 
 // Rounded up without overflow, so that no size wraps to a small page count.
-inline uint32_t page_count(uint32_t size) {
-  return (size >> EFI_PAGE_SHIFT) + ((size & (EFI_PAGE_SIZE - 1)) != 0);
-}
+inline uint32_t page_count(uint32_t size) { return (size >> EFI_PAGE_SHIFT) + ((size & (EFI_PAGE_SIZE - 1)) != 0); }
 
 // Gives pages of the allocation back; the firmware keeps them when it
 // refuses, and the boot goes on either way.

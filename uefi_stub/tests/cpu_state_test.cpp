@@ -68,8 +68,8 @@ struct lpae_case {
 
 TEST_F(CpuState, OnlyAVmsaFieldOf5To7Passes) {
   const lpae_case cases[] = {
-      {0x10201105, true}, {0x6, true},  {0x7, true},  {0xFFFFFFF5, true},
-      {0x10101104, false}, {0xF, false}, {0x8, false}, {0x0, false}, {0x50, false},
+      {0x10201105, true}, {0x6, true},  {0x7, true},  {0xFFFFFFF5, true}, {0x10101104, false},
+      {0xF, false},       {0x8, false}, {0x0, false}, {0x50, false},
   };
   for (const lpae_case& c : cases) {
     renew_firmware();
@@ -83,9 +83,10 @@ TEST_F(CpuState, OnlyAVmsaFieldOf5To7Passes) {
     EXPECT_EQ(EFI_UNSUPPORTED, status) << std::hex << c.id_mmfr0;
     EXPECT_EQ(nullptr, firmware.table(CPU_STATE_GUID));
     EXPECT_TRUE(firmware.nothing_allocated()) << firmware.allocation_report();
-    EXPECT_EQ("EFI stub: Entering in SVC mode with MMU enabled\r\n"
-              "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n",
-              firmware.output_ascii());
+    EXPECT_EQ(
+        "EFI stub: Entering in SVC mode with MMU enabled\r\n"
+        "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n",
+        firmware.output_ascii());
     // Installed before the test, withdrawn after it.
     const std::vector<fake::call> installs = firmware.calls_of(service::InstallConfigurationTable);
     ASSERT_EQ(2u, installs.size());
@@ -149,6 +150,32 @@ TEST_F(CpuState, TheHandOverAddsTheStateOfThatMomentWithoutAFirmwareCall) {
     EXPECT_EQ(later_cpsr, record->handover_cpsr);
     EXPECT_EQ(mmu_on, record->handover_sctlr) << "HSCTLR in hypervisor mode, else SCTLR";
     EXPECT_EQ(calls, firmware.calls().size());
+  }
+}
+
+// Whichever call fails, the record is gone, or installed when the check passed.
+TEST_F(CpuState, EveryFailingCallLeavesTheRecordOnlyWhenInstalled) {
+  ASSERT_EQ(EFI_SUCCESS, stub::check_cpu_and_record_state());
+  std::vector<unsigned> counts;
+  for (unsigned s = 0; s < fake::service_count; ++s) counts.push_back(firmware.call_count(static_cast<service>(s)));
+  for (const uint32_t id_mmfr0 : {lpae, 0x3u}) {
+    for (unsigned s = 0; s < fake::service_count; ++s) {
+      const service which = static_cast<service>(s);
+      for (unsigned nth = 1; nth <= counts[s]; ++nth) {
+        renew_firmware();
+        firmware.processor().id_mmfr0 = id_mmfr0;
+        firmware.fail_call(which, nth, EFI_DEVICE_ERROR);
+        const EFI_STATUS status = stub::check_cpu_and_record_state();
+        const std::string what = std::string(fake::service_name(which)) + " " + std::to_string(nth);
+        if (status == EFI_SUCCESS) {
+          EXPECT_EQ(1u, firmware.outstanding_pool().size()) << what;
+          EXPECT_EQ(firmware.outstanding_pool()[0].address, firmware.table(CPU_STATE_GUID)) << what;
+        } else {
+          EXPECT_TRUE(firmware.nothing_allocated()) << what;
+        }
+        firmware.take_problems();  // a refused withdrawal leaves the table behind its freed record
+      }
+    }
   }
 }
 

@@ -58,7 +58,7 @@ TEST_F(FakeProtocols, MemoryAttributesOverKnownPages) {
   fake::memory_attributes attributes(firmware);
   void* interface = nullptr;
   ASSERT_EQ(EFI_SUCCESS, firmware.system_table()->BootServices->LocateProtocol(&EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID,
-                                                                              nullptr, &interface));
+                                                                               nullptr, &interface));
   auto* protocol = static_cast<EFI_MEMORY_ATTRIBUTE_PROTOCOL*>(interface);
   attributes.map_pages(0x80000000, 4, EFI_MEMORY_XP | 0x8 /* a cacheability bit, never reported */);
 

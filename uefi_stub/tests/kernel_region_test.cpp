@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel_region.h"
@@ -24,17 +25,16 @@ class KernelRegion : public stub_test {
  protected:
   // The first free stretch starts where the allocation must land.
   void set_free_memory_at(uint64_t start, uint64_t bytes) {
-    firmware.set_memory_map({{EfiBootServicesData, 0x40000000, 0x100},
-                             {EfiConventionalMemory, start, bytes >> EFI_PAGE_SHIFT},
-                             pool_room});
+    firmware.set_memory_map(
+        {{EfiBootServicesData, 0x40000000, 0x100}, {EfiConventionalMemory, start, bytes >> EFI_PAGE_SHIFT}, pool_room});
   }
 };
 
 struct placement_case {
-  uint32_t start;          // of the 34 MiB allocation
+  uint32_t start;  // of the 34 MiB allocation
   uint32_t kernel_base;
-  uint64_t pages_below;    // freed at the start
-  uint64_t pages_above;    // freed after the reservation
+  uint64_t pages_below;  // freed at the start
+  uint64_t pages_above;  // freed after the reservation
   bool info_line;
 };
 
@@ -135,9 +135,9 @@ TEST_F(KernelRegion, FailuresWriteNoOutsAndLeaveNothingAllocated) {
     set_free_memory_at(0x80000000, c.free_bytes);
     if (c.nth) firmware.fail_call(c.which, c.nth, c.injected);
     uint32_t destination = 1, image_bytes = 2, reserve_addr = 3, reserved = 4;
-    EXPECT_EQ(c.expected, stub::reserve_kernel_region(&destination, &image_bytes, &reserve_addr, &reserved))
-        << c.what;
-    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), (std::vector<uint32_t>{destination, image_bytes, reserve_addr, reserved}))
+    EXPECT_EQ(c.expected, stub::reserve_kernel_region(&destination, &image_bytes, &reserve_addr, &reserved)) << c.what;
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}),
+              (std::vector<uint32_t>{destination, image_bytes, reserve_addr, reserved}))
         << c.what;
     EXPECT_TRUE(firmware.nothing_allocated()) << c.what << "\n" << firmware.allocation_report();
     EXPECT_EQ("EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n", firmware.output_ascii())
@@ -210,8 +210,8 @@ TEST_F(MoveImage, BadArgumentsAreRefusedBeforeAnyCall) {
   for (const bad_arguments_case& c : cases) {
     uint32_t address = image_address();
     EXPECT_EQ(EFI_INVALID_PARAMETER,
-              stub::move_image_to_usable_memory(c.null_address ? nullptr : &address, c.image_bytes,
-                                                c.allocation_bytes, memory.address(), 0x1000, 0))
+              stub::move_image_to_usable_memory(c.null_address ? nullptr : &address, c.image_bytes, c.allocation_bytes,
+                                                memory.address(), 0x1000, 0))
         << c.what;
     EXPECT_EQ(image_address(), address) << c.what;
   }
@@ -237,9 +237,10 @@ TEST_F(MoveImage, ATakenOrUnalignedPreferredAddressFallsBackToTheFirstFit) {
     renew_firmware();
     firmware.set_memory_map({memory.free_region()});
     EFI_PHYSICAL_ADDRESS taken = memory.address() + 0x3000;
-    if (offset == 0x3000)
-      ASSERT_EQ(EFI_SUCCESS, firmware.system_table()->BootServices->AllocatePages(AllocateAddress, EfiLoaderData, 1,
-                                                                                 &taken));
+    if (offset == 0x3000) {
+      ASSERT_EQ(EFI_SUCCESS,
+                firmware.system_table()->BootServices->AllocatePages(AllocateAddress, EfiLoaderData, 1, &taken));
+    }
     const uint32_t preferred = memory.address() + offset;
     uint32_t address = image_address();
     ASSERT_EQ(EFI_SUCCESS, stub::move_image_to_usable_memory(&address, sizeof image, 0x2000, preferred, 0x10000,
@@ -247,7 +248,8 @@ TEST_F(MoveImage, ATakenOrUnalignedPreferredAddressFallsBackToTheFirstFit) {
     // Used unchanged, without alignment, by the first attempt.
     const std::vector<fake::call> allocations = firmware.calls_of(service::AllocatePages);
     ASSERT_LE(2u, allocations.size());
-    EXPECT_EQ((std::vector<uint64_t>{AllocateAddress, EfiLoaderData, 2, preferred}), allocations[allocations.size() - 2].arguments);
+    EXPECT_EQ((std::vector<uint64_t>{AllocateAddress, EfiLoaderData, 2, preferred}),
+              allocations[allocations.size() - 2].arguments);
     // The first fit: at or above the lowest address, on the alignment.
     EXPECT_EQ(memory.address() + 0x10000, address) << std::hex << offset;
     EXPECT_EQ(0, std::memcmp(image, memory.at(address), sizeof image));
@@ -271,9 +273,44 @@ TEST_F(MoveImage, BothAllocationsFailing) {
   firmware.set_memory_map({memory.free_region()});
   firmware.fail_call(service::AllocatePages, 1, EFI_NOT_FOUND);
   firmware.fail_call(service::GetMemoryMap, 1, EFI_DEVICE_ERROR);
-  EXPECT_EQ(EFI_LOAD_ERROR, stub::move_image_to_usable_memory(&address, sizeof image, 0x2000, memory.address(), 0x1000, 0))
+  EXPECT_EQ(EFI_LOAD_ERROR,
+            stub::move_image_to_usable_memory(&address, sizeof image, 0x2000, memory.address(), 0x1000, 0))
       << "the status of the first fit";
   EXPECT_TRUE(firmware.nothing_allocated());
+}
+
+// Whichever call fails, the outs are written exactly when the region is
+// reserved, and nothing but the allocation stays.
+TEST_F(KernelRegion, EveryFailingCallLeavesAtMostTheAllocation) {
+  set_free_memory_at(0x80004000, 64 * MiB);
+  uint32_t destination, image_bytes, reserve_addr, reserved;
+  ASSERT_EQ(EFI_SUCCESS, stub::reserve_kernel_region(&destination, &image_bytes, &reserve_addr, &reserved));
+  std::vector<unsigned> counts;
+  for (unsigned s = 0; s < fake::service_count; ++s) counts.push_back(firmware.call_count(static_cast<service>(s)));
+
+  for (unsigned s = 0; s < fake::service_count; ++s) {
+    const service which = static_cast<service>(s);
+    if (which == service::FreePool) continue;  // a failing free leaves its block by definition
+    for (unsigned nth = 1; nth <= counts[s]; ++nth) {
+      renew_firmware();
+      set_free_memory_at(0x80004000, 64 * MiB);
+      firmware.fail_call(which, nth, EFI_DEVICE_ERROR);
+      destination = 0;
+      const EFI_STATUS status = stub::reserve_kernel_region(&destination, &image_bytes, &reserve_addr, &reserved);
+      const std::string what = std::string(fake::service_name(which)) + " " + std::to_string(nth);
+      EXPECT_THAT(firmware.outstanding_pool(), ::testing::IsEmpty()) << what;
+      if (status != EFI_SUCCESS) {
+        EXPECT_EQ(0u, destination) << what;
+        EXPECT_THAT(firmware.outstanding_pages(), ::testing::IsEmpty()) << what;
+        continue;
+      }
+      EXPECT_EQ(0x80208000u, destination) << what;
+      for (const fake::page_allocation& a : firmware.outstanding_pages()) {
+        EXPECT_GE(a.start, 0x80004000u) << what;
+        EXPECT_LE(a.start + (a.pages << EFI_PAGE_SHIFT), 0x80004000u + 0x2200000u) << what;
+      }
+    }
+  }
 }
 
 }  // namespace

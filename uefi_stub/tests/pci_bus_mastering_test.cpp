@@ -96,7 +96,8 @@ TEST_F(PciBusMastering, WhoIsDisconnectedAndWhichBridgesStop) {
   EXPECT_EQ((std::vector<uint64_t>{id(functions[5]->handle()), EfiPciIoWidthUint16, 0x04, 1, 0x0402}),
             writes[1].arguments);
   for (const fake::call& read : firmware.calls_of(service::PciRead))
-    EXPECT_EQ((std::vector<uint64_t>{EfiPciIoWidthUint16, 1}), (std::vector<uint64_t>{read.arguments[1], read.arguments[3]}));
+    EXPECT_EQ((std::vector<uint64_t>{EfiPciIoWidthUint16, 1}),
+              (std::vector<uint64_t>{read.arguments[1], read.arguments[3]}));
 
   EXPECT_EQ("", firmware.output_ascii());
   EXPECT_TRUE(firmware.nothing_allocated()) << firmware.allocation_report();
@@ -120,14 +121,14 @@ TEST_F(PciBusMastering, CallsInTheirOrder) {
     if (c.which == service::PciRead || c.which == service::PciWrite) text += " " + std::to_string(c.arguments[2]);
     calls.push_back(text);
   }
-  EXPECT_THAT(calls, ::testing::ElementsAre(
-                         "LocateHandle", "AllocatePool", "LocateHandle",
-                         // pass 1
-                         "HandleProtocol device", "PciGetLocation device", "PciRead device 10",
-                         "DisconnectController device", "HandleProtocol bridge", "PciGetLocation bridge",
-                         // pass 2, over the same list
-                         "HandleProtocol device", "PciRead device 10", "HandleProtocol bridge", "PciRead bridge 10",
-                         "PciRead bridge 4", "PciWrite bridge 4", "FreePool"));
+  EXPECT_THAT(calls,
+              ::testing::ElementsAre("LocateHandle", "AllocatePool", "LocateHandle",
+                                     // pass 1
+                                     "HandleProtocol device", "PciGetLocation device", "PciRead device 10",
+                                     "DisconnectController device", "HandleProtocol bridge", "PciGetLocation bridge",
+                                     // pass 2, over the same list
+                                     "HandleProtocol device", "PciRead device 10", "HandleProtocol bridge",
+                                     "PciRead bridge 10", "PciRead bridge 4", "PciWrite bridge 4", "FreePool"));
 }
 
 TEST_F(PciBusMastering, AFailedBridgeWriteIsReportedAndTheNextBridgeStillStops) {
@@ -153,11 +154,11 @@ TEST_F(PciBusMastering, AFailingCallPassesOverTheHandleInThatPass) {
   const per_handle_failure cases[] = {
       {service::HandleProtocol, 1, false, true},
       {service::PciGetLocation, 1, false, true},
-      {service::PciRead, 1, false, true},         // the class word in pass 1
+      {service::PciRead, 1, false, true},  // the class word in pass 1
       {service::DisconnectController, 1, true, true},
       {service::HandleProtocol, 2, true, false},
-      {service::PciRead, 2, true, false},         // the class word in pass 2
-      {service::PciRead, 3, true, false},         // the command register
+      {service::PciRead, 2, true, false},  // the class word in pass 2
+      {service::PciRead, 3, true, false},  // the command register
   };
   for (const per_handle_failure& c : cases) {
     renew();
@@ -195,6 +196,30 @@ TEST_F(PciBusMastering, FailuresOfTheHandleList) {
     EXPECT_TRUE(firmware.nothing_allocated()) << c.line;
     EXPECT_EQ(0u, firmware.call_count(service::HandleProtocol)) << "no handle is looked at";
     EXPECT_EQ(0x0007, bridge.config_word(pci_function::command_offset));
+  }
+}
+
+// Whichever call fails, the handle list goes back to the pool.
+TEST_F(PciBusMastering, EveryFailingCallStillFreesTheHandleList) {
+  const auto set_up = [this] {
+    add({0, 1, 0, 0}, 0x0200, 0x0007);
+    add({0, 0, 1, 0}, 0x0604, 0x0007);
+  };
+  set_up();
+  stub::stop_pci_bus_mastering();
+  std::vector<unsigned> counts;
+  for (unsigned s = 0; s < fake::service_count; ++s) counts.push_back(firmware.call_count(static_cast<service>(s)));
+
+  for (unsigned s = 0; s < fake::service_count; ++s) {
+    const service which = static_cast<service>(s);
+    if (which == service::FreePool) continue;  // a failing free leaves its block by definition
+    for (unsigned nth = 1; nth <= counts[s]; ++nth) {
+      renew();
+      set_up();
+      firmware.fail_call(which, nth, EFI_DEVICE_ERROR);
+      stub::stop_pci_bus_mastering();
+      EXPECT_TRUE(firmware.nothing_allocated()) << fake::service_name(which) << " " << nth;
+    }
   }
 }
 

@@ -18,8 +18,8 @@ bool page_aligned(uint64_t value) { return (value & (EFI_PAGE_SIZE - 1)) == 0; }
 }  // namespace
 
 struct memory_attributes::entry_points {
-  static memory_attributes& of(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self) {
-    return *reinterpret_cast<memory_attributes*>(self);
+  static memory_attributes& of(EFI_MEMORY_ATTRIBUTE_PROTOCOL* protocol) {
+    return *reinterpret_cast<installed_protocol*>(protocol)->self;
   }
 
   // Whether every page of the range is mapped.
@@ -29,8 +29,8 @@ struct memory_attributes::entry_points {
     return true;
   }
 
-  static EFI_STATUS GetMemoryAttributes(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base,
-                                        uint64_t length, uint64_t* attributes) {
+  static EFI_STATUS GetMemoryAttributes(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base, uint64_t length,
+                                        uint64_t* attributes) {
     memory_attributes& m = of(self);
     EFI_STATUS status;
     if (m.owner_->begin_protocol_call({service::GetMemoryAttributes, {base, length}}, &status)) return status;
@@ -62,8 +62,8 @@ struct memory_attributes::entry_points {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS SetMemoryAttributes(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base,
-                                        uint64_t length, uint64_t attributes) {
+  static EFI_STATUS SetMemoryAttributes(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base, uint64_t length,
+                                        uint64_t attributes) {
     return change(service::SetMemoryAttributes, self, base, length, attributes);
   }
 
@@ -74,11 +74,11 @@ struct memory_attributes::entry_points {
 };
 
 memory_attributes::memory_attributes(firmware& owner) : owner_(&owner) {
-  static_assert(offsetof(memory_attributes, protocol_) == 0);
-  protocol_.GetMemoryAttributes = entry_points::GetMemoryAttributes;
-  protocol_.SetMemoryAttributes = entry_points::SetMemoryAttributes;
-  protocol_.ClearMemoryAttributes = entry_points::ClearMemoryAttributes;
-  owner.add_protocol(owner.add_handle(), EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &protocol_);
+  static_assert(offsetof(installed_protocol, protocol) == 0);
+  installed_.protocol.GetMemoryAttributes = entry_points::GetMemoryAttributes;
+  installed_.protocol.SetMemoryAttributes = entry_points::SetMemoryAttributes;
+  installed_.protocol.ClearMemoryAttributes = entry_points::ClearMemoryAttributes;
+  owner.add_protocol(owner.add_handle(), EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &installed_.protocol);
 }
 
 void memory_attributes::map_pages(uint64_t start, uint64_t pages, uint64_t attributes) {

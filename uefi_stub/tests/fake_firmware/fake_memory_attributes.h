@@ -28,8 +28,13 @@ class memory_attributes {
 
  private:
   struct entry_points;
+  // What This of every member points at.
+  struct installed_protocol {
+    EFI_MEMORY_ATTRIBUTE_PROTOCOL protocol;
+    memory_attributes* self;
+  };
 
-  EFI_MEMORY_ATTRIBUTE_PROTOCOL protocol_{};  // first: This of every member points here
+  installed_protocol installed_{{}, this};
   firmware* owner_;
   std::map<uint64_t, uint64_t> pages_;  // page address to attribute word
 };

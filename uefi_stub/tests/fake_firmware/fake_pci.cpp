@@ -12,10 +12,14 @@ namespace {
 // define for configuration access.
 uint32_t item_bytes(EFI_PCI_IO_PROTOCOL_WIDTH width) {
   switch (width) {
-    case EfiPciIoWidthUint8: return 1;
-    case EfiPciIoWidthUint16: return 2;
-    case EfiPciIoWidthUint32: return 4;
-    default: return 0;
+    case EfiPciIoWidthUint8:
+      return 1;
+    case EfiPciIoWidthUint16:
+      return 2;
+    case EfiPciIoWidthUint32:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -33,8 +37,7 @@ struct pci_function::entry_points {
     return EFI_SUCCESS;
   }
 
-  static EFI_STATUS GetLocation(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus, UINTN* device,
-                                UINTN* function) {
+  static EFI_STATUS GetLocation(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus, UINTN* device, UINTN* function) {
     pci_function& f = of(self);
     EFI_STATUS status;
     if (f.owner_->begin_protocol_call({service::PciGetLocation, {reinterpret_cast<uintptr_t>(f.handle_)}}, &status))
@@ -95,6 +98,8 @@ uint16_t pci_function::config_word(uint32_t offset) const {
   return value;
 }
 
-void pci_function::set_config_word(uint32_t offset, uint16_t value) { std::memcpy(config_ + offset, &value, sizeof value); }
+void pci_function::set_config_word(uint32_t offset, uint16_t value) {
+  std::memcpy(config_ + offset, &value, sizeof value);
+}
 
 }  // namespace fake
