@@ -34,7 +34,9 @@ const char* service_name(service s) {
       "CloseEvent",    "HandleProtocol", "LocateHandle",        "LocateDevicePath",
       "InstallConfigurationTable",      "ExitBootServices",     "Stall",
       "DisconnectController",           "LocateProtocol",       "GetVariable",
-      "SetVariable",   "SetVirtualAddressMap",                  "OutputString"};
+      "SetVariable",   "SetVirtualAddressMap",                  "OutputString",
+      "PciGetLocation", "PciRead",     "PciWrite",             "GetMemoryAttributes",
+      "SetMemoryAttributes",            "ClearMemoryAttributes"};
   return names[static_cast<unsigned>(s)];
 }
 
@@ -76,8 +78,8 @@ struct firmware::entry_points {
   }
   static EFI_STATUS ExitBootServices(EFI_HANDLE, UINTN) { return current().not_modelled(service::ExitBootServices); }
   static EFI_STATUS Stall(UINTN) { return current().not_modelled(service::Stall); }
-  static EFI_STATUS DisconnectController(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
-    return current().not_modelled(service::DisconnectController);
+  static EFI_STATUS DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child) {
+    return current().disconnect_controller(controller, driver, child);
   }
   static EFI_STATUS LocateProtocol(const EFI_GUID* guid, void* registration, void** interface) {
     return current().locate_protocol(guid, registration, interface);

@@ -19,6 +19,7 @@
 #include "efi/console_protocols.h"
 #include "efi/loaded_image.h"
 #include "efi/system_table.h"
+#include "fake_processor.h"
 #include "memory_model.h"
 
 namespace fake {
@@ -45,8 +46,15 @@ enum class service {
   SetVariable,
   SetVirtualAddressMap,
   OutputString,
+  // Members of the protocol fakes, logged as calls like the services.
+  PciGetLocation,
+  PciRead,
+  PciWrite,
+  GetMemoryAttributes,
+  SetMemoryAttributes,
+  ClearMemoryAttributes,
 };
-inline constexpr unsigned service_count = static_cast<unsigned>(service::OutputString) + 1;
+inline constexpr unsigned service_count = static_cast<unsigned>(service::ClearMemoryAttributes) + 1;
 const char* service_name(service s);
 
 // One call as the stub made it: the numeric arguments in the order of the
@@ -148,6 +156,14 @@ class firmware {
   const std::vector<call>& calls() const { return calls_; }
   std::vector<call> calls_of(service which) const;
 
+  // The processor registers the stub reads (fake_processor.h).
+  processor_registers& processor() { return processor_.registers; }
+
+  // For the protocol fakes: a call of one of their members, logged and
+  // failed like a service's, and misuse they see.
+  bool begin_protocol_call(call c, EFI_STATUS* status) { return begin(std::move(c), status); }
+  void report_problem(std::string text) { problem(std::move(text)); }
+
  private:
   struct entry_points;
   friend struct entry_points;
@@ -179,6 +195,7 @@ class firmware {
                            EFI_HANDLE* buffer);
   EFI_STATUS locate_protocol(const EFI_GUID* guid, void* registration, void** interface);
   EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
+  EFI_STATUS disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child);
   EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes, UINTN* size,
                           void* data);
   EFI_STATUS set_variable(const CHAR16* name, const EFI_GUID* vendor, uint32_t attributes, UINTN size,
@@ -209,6 +226,7 @@ class firmware {
   unsigned counts_[service_count] = {};
   std::map<std::pair<unsigned, unsigned>, EFI_STATUS> failures_;  // (service, nth)
   std::vector<std::string> problems_;
+  processor_model processor_{*this};
 };
 
 }  // namespace fake

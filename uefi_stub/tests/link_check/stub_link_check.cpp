@@ -2,11 +2,15 @@
 // stub, so that the link pulls all of them in.
 #include "command_line.h"
 #include "console.h"
+#include "cpu_state.h"
 #include "efi/guids.h"
 #include "fatal.h"
 #include "graphics_request.h"
+#include "image_memory_protection.h"
+#include "kernel_region.h"
 #include "memory_map.h"
 #include "options.h"
+#include "pci_bus_mastering.h"
 #include "print.h"
 #include "system_table.h"
 
@@ -50,6 +54,14 @@ void report_buffer_overflow(const char*) { halt_with_message("detected buffer ov
   status |= reserved_flag_clear();
   parse_graphics_request(line);
   status |= has_prefix(line, "auto");
+
+  uint32_t destination, image_bytes, reserve_addr, reserve_bytes;
+  status |= reserve_kernel_region(&destination, &image_bytes, &reserve_addr, &reserve_bytes);
+  status |= move_image_to_usable_memory(&destination, 0x1000, 0x2000, reserve_addr, 0x1000, 0);
+  status |= check_cpu_and_record_state();
+  record_handover_cpu_state();
+  stop_pci_bus_mastering();
+  protect_image_memory(reserve_addr, reserve_bytes, 0x1000);
   return status + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(find_configuration_table(EFI_DTB_TABLE_GUID)));
 }
 }

@@ -3,11 +3,15 @@
 // on the console and ends QEMU through semihosting.
 #include "command_line.h"
 #include "console.h"
+#include "cpu_state.h"
 #include "efi/guids.h"
 #include "efi/loaded_image.h"
+#include "efi/pci_io_protocol.h"
 #include "fatal.h"
+#include "kernel_region.h"
 #include "memory_map.h"
 #include "options.h"
+#include "pci_bus_mastering.h"
 #include "system_table.h"
 
 extern "C" {
@@ -58,6 +62,64 @@ void report_memory() {
   if (status == EFI_SUCCESS) release_pages(0x200000, address);
 }
 
+// The registers only the real processor has, and a reservation of the real
+// memory map.
+void report_processor_and_kernel_region() {
+  using namespace stub;
+  EFI_STATUS status = check_cpu_and_record_state();
+  const auto* record = static_cast<const cpu_state_record*>(find_configuration_table(CPU_STATE_GUID));
+  log_printf("live: cpu state status=0x%x installed=%u mode=0x%x\n", status,
+             record != nullptr && record == cpu_state_record_pointer, record ? record->entry_cpsr & 0x1f : 0);
+  if (status == EFI_SUCCESS) {
+    record_handover_cpu_state();
+    log_printf("live: handover same=%u\n",
+               record->handover_cpsr == record->entry_cpsr && record->handover_sctlr == record->entry_sctlr);
+  }
+
+  uint32_t destination = 0, image_bytes = 1, reserve_addr = 0, reserve_bytes = 0;
+  status = reserve_kernel_region(&destination, &image_bytes, &reserve_addr, &reserve_bytes);
+  log_printf("live: kernel region status=0x%x layout=%u\n", status,
+             status == EFI_SUCCESS && (destination - 0x8000) % 0x200000 == 0 && reserve_addr == destination - 0x5000 &&
+                 reserve_bytes == 0x2000000 && image_bytes == 0);
+  if (status == EFI_SUCCESS) release_pages(reserve_bytes, reserve_addr);
+}
+
+// PCI-to-PCI bridges, and of them those still bus masters.
+void count_bridges(uint32_t* bridges, uint32_t* masters) {
+  using namespace stub;
+  *bridges = *masters = 0;
+  EFI_HANDLE handles[32];
+  UINTN size = sizeof handles;
+  if (boot_services()->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, handles) != EFI_SUCCESS)
+    return;
+  for (UINTN i = 0; i < size / sizeof(EFI_HANDLE); ++i) {
+    void* interface = nullptr;
+    if (boot_services()->HandleProtocol(handles[i], &EFI_PCI_IO_PROTOCOL_GUID, &interface) != EFI_SUCCESS) continue;
+    auto* pci = static_cast<EFI_PCI_IO_PROTOCOL*>(interface);
+    uint16_t class_word = 0, command = 0;
+    pci->Pci.Read(pci, EfiPciIoWidthUint16, 0x0A, 1, &class_word);
+    pci->Pci.Read(pci, EfiPciIoWidthUint16, 0x04, 1, &command);
+    if (class_word != 0x0604) continue;
+    ++*bridges;
+    if (command & 4) ++*masters;
+  }
+}
+
+// A driver that the stop disconnects takes its protocols with it: the RNG of
+// a function behind a bridge.
+void report_pci_stop() {
+  using namespace stub;
+  void* rng = nullptr;
+  const bool rng_before = boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &rng) == EFI_SUCCESS;
+  uint32_t bridges, masters_before, masters_after;
+  count_bridges(&bridges, &masters_before);
+  stop_pci_bus_mastering();
+  const bool rng_after = boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &rng) == EFI_SUCCESS;
+  count_bridges(&bridges, &masters_after);
+  log_printf("live: pci stop rng=%u/%u bridges=%u masters=%u/%u\n", rng_before, rng_after, bridges, masters_before,
+             masters_after);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void halt_with_message(const char* message) {
@@ -91,6 +153,8 @@ extern "C" [[gnu::section(".text.live_check_entry")]] EFI_STATUS live_check_entr
   const auto* properties = static_cast<const EFI_RT_PROPERTIES_TABLE*>(find_configuration_table(EFI_RT_PROPERTIES_TABLE_GUID));
   log_printf("live: runtime properties=0x%x\n", properties ? properties->RuntimeServicesSupported : 0);
   report_memory();
+  report_processor_and_kernel_region();
+  report_pci_stop();
   log_printf("live: utf8 \xc3\xa9\xe2\x82\xac\n");
   log_printf("live: done\n");
   power_off();

@@ -29,6 +29,10 @@ COMMON = [
     r"live: first fit status=0x0 aligned=1",
     r"live: pages below status=0x0 page=1",
     r"EFI stub: live: info shown",
+    r"EFI stub: Entering in SVC mode with MMU enabled",
+    r"live: cpu state status=0x0 installed=1 mode=0x13",
+    r"live: handover same=1",
+    r"live: kernel region status=0x0 layout=1",
     r"live: done",
 ]
 EXPECTED = {
@@ -39,6 +43,8 @@ EXPECTED = {
         r"live: memory map status=0x0 descriptors=\d+ stride=48 version=1 spare=32",
         # Its serial console shows each unit beyond ASCII as one '?'.
         r"live: utf8 \?\?",
+        # The RNG behind the root port goes with its disconnected driver.
+        r"live: pci stop rng=1/0 bridges=1 masters=1/0",
     ],
     "uboot": COMMON + [
         r'live: command line "quiet efi=debug initrd=\\x\.img" size=30',
@@ -47,6 +53,7 @@ EXPECTED = {
         r"live: runtime properties=0x1b0",
         r"live: memory map status=0x0 descriptors=\d+ stride=40 version=1 spare=\d+",
         r"live: utf8 \u00e9\u20ac",
+        r"live: pci stop rng=0/0 bridges=0 masters=0/0",
     ],
 }
 # Shown only when the command line lowered the threshold of debug messages.
@@ -62,6 +69,9 @@ def boot(firmware, efi, work):
         shutil.copy(EDK2_VARS, vars_copy)
         command = QEMU + ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={EDK2_CODE}",
                           "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
+        # A function off bus 0, behind a PCI-to-PCI bridge, for the PCI stop.
+        command += ["-device", "pcie-root-port,id=live_port,chassis=1",
+                    "-device", "virtio-rng-pci,bus=live_port"]
     else:
         os.makedirs(disk)
         shutil.copy(efi, os.path.join(disk, "live.efi"))
