@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@
 #include "efi/console_protocols.h"
 #include "efi/loaded_image.h"
 #include "efi/system_table.h"
+#include "fake_events.h"
+#include "fake_graphics.h"
+#include "fake_rng.h"
 #include "memory_model.h"
 
 namespace fake {
@@ -45,8 +49,12 @@ enum class service {
   SetVariable,
   SetVirtualAddressMap,
   OutputString,
+  ReadKeyStroke,
+  QueryMode,
+  SetMode,
+  GetRNG,
 };
-inline constexpr unsigned service_count = static_cast<unsigned>(service::OutputString) + 1;
+inline constexpr unsigned service_count = static_cast<unsigned>(service::GetRNG) + 1;
 const char* service_name(service s);
 
 // One call as the stub made it: the numeric arguments in the order of the
@@ -79,6 +87,10 @@ struct variable {
 };
 
 bool operator==(const EFI_GUID& a, const EFI_GUID& b);
+
+class firmware;
+// The firmware that exists now; for the entry points of its protocols.
+firmware& current_firmware();
 inline bool operator!=(const EFI_GUID& a, const EFI_GUID& b) { return !(a == b); }
 
 class firmware {
@@ -110,8 +122,12 @@ class firmware {
   // Accounting.
   std::vector<pool_block> outstanding_pool() const;
   std::vector<page_allocation> outstanding_pages() const;
-  bool nothing_allocated() const { return pool_.empty() && pages_.empty(); }
+  bool nothing_allocated() const { return pool_.empty() && pages_.empty() && events_.empty(); }
   std::string allocation_report() const;
+  // A pool block in the accounting without a call of AllocatePool: what the
+  // firmware hands out for the caller to free, or what an earlier loader
+  // left. Null when memory is out.
+  void* take_pool(EFI_MEMORY_TYPE type, UINTN size);
   // Misuse seen so far: double or unknown frees, records freed while
   // installed, calls of services the fake does not model.
   const std::vector<std::string>& problems() const { return problems_; }
@@ -134,6 +150,19 @@ class firmware {
                     std::vector<uint8_t> data);
   const variable* find_variable(const std::u16string& name, const EFI_GUID& vendor) const;
 
+  // Events, Stall and the console's keys, on the fake clock (fake_events.h).
+  uint64_t clock() const { return clock_; }
+  void press_key(EFI_INPUT_KEY key, uint64_t at = 0);
+  // Events that the stub created and has not closed.
+  size_t open_events() const { return events_.size(); }
+
+  // A handle with a graphics output of these modes, set to mode current, its
+  // framebuffer at ramfb_frame_buffer, tagged with EFI_CONSOLE_OUT_DEVICE_GUID
+  // when console_out.
+  graphics_output& add_graphics_output(std::vector<graphics_mode> modes, uint32_t current, bool console_out);
+  // A handle with a random-number protocol.
+  rng_source& add_rng();
+
   // Console output: one entry per OutputString call, its units without the
   // terminating 0.
   const std::vector<std::u16string>& output_calls() const { return output_calls_; }
@@ -151,6 +180,13 @@ class firmware {
  private:
   struct entry_points;
   friend struct entry_points;
+  // Those of the protocols, each in the file of its model.
+  struct console_in_entry_points;
+  struct graphics_entry_points;
+  struct rng_entry_points;
+  friend struct console_in_entry_points;
+  friend struct graphics_entry_points;
+  friend struct rng_entry_points;
 
   struct handle_record {
     std::vector<std::pair<EFI_GUID, void*>> protocols;
@@ -185,6 +221,23 @@ class firmware {
                           const void* data);
   EFI_STATUS output_string(const CHAR16* text);
   EFI_STATUS not_modelled(service which);
+  void set_up_console_in();
+  bool known_event(EFI_EVENT event) const;
+  bool signalled(EFI_EVENT event) const;
+  bool next_signal(EFI_EVENT event, uint64_t* at) const;
+  EFI_STATUS create_event(uint32_t type, EFI_TPL tpl, void* notify, void* context, EFI_EVENT* event);
+  EFI_STATUS set_timer(EFI_EVENT event, EFI_TIMER_DELAY type, uint64_t time);
+  EFI_STATUS wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index);
+  EFI_STATUS close_event(EFI_EVENT event);
+  EFI_STATUS stall(UINTN microseconds);
+  EFI_STATUS read_key_stroke(EFI_INPUT_KEY* key);
+
+  graphics_output* output_of(EFI_GRAPHICS_OUTPUT_PROTOCOL* protocol);
+  EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* protocol, uint32_t number, UINTN* size,
+                        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info);
+  EFI_STATUS set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* protocol, uint32_t number);
+
+  EFI_STATUS get_rng(EFI_RNG_PROTOCOL* protocol, const EFI_GUID* algorithm, UINTN length, uint8_t* value);
 
   EFI_SYSTEM_TABLE system_table_{};
   EFI_BOOT_SERVICES boot_services_{};
@@ -204,6 +257,14 @@ class firmware {
   std::vector<std::unique_ptr<handle_record>> handles_;
   std::map<variable_key, variable> variables_;
   std::vector<std::u16string> output_calls_;
+
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL console_in_{};
+  event_record key_event_{0};  // the console's WaitForKey: the firmware's own
+  std::vector<std::unique_ptr<event_record>> events_;
+  std::deque<pending_key> keys_;
+  uint64_t clock_ = 0;
+  std::vector<std::unique_ptr<graphics_output>> graphics_outputs_;
+  std::vector<std::unique_ptr<rng_source>> rng_sources_;
 
   std::vector<call> calls_;
   unsigned counts_[service_count] = {};
