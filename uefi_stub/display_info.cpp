@@ -57,13 +57,13 @@ void describe_display_mode(display_info_record* record, const EFI_GRAPHICS_OUTPU
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = mode->Info;
   const uint64_t base = mode->FrameBufferBase;
 
-  record->video_type = VIDEO_TYPE_EFI_FRAMEBUFFER;
+  record->video_type = video_type_efi_framebuffer;
   record->horizontal_pixels = static_cast<uint16_t>(info->HorizontalResolution);
   record->vertical_pixels = static_cast<uint16_t>(info->VerticalResolution);
   record->frame_address_high = static_cast<uint32_t>(base >> 32);
   record->frame_address_low = static_cast<uint32_t>(base);
   record->page_count = 1;
-  if (base >> 32) record->frame_flags |= FRAME_FLAG_HIGH_ADDRESS;
+  if (base >> 32) record->frame_flags |= frame_flag_high_address;
 
   if (info->PixelFormat == PixelBitMask) {
     const EFI_PIXEL_BITMASK& masks = info->PixelInformation;
@@ -87,7 +87,7 @@ void describe_display_mode(display_info_record* record, const EFI_GRAPHICS_OUTPU
     record->bytes_per_line = static_cast<uint16_t>(info->PixelsPerScanLine * 4);
   }
   record->frame_bytes = static_cast<uint32_t>(record->bytes_per_line) * record->vertical_pixels;
-  record->frame_flags |= FRAME_FLAG_FILLED;
+  record->frame_flags |= frame_flag_filled;
 }
 
 }  // namespace stub

@@ -56,11 +56,11 @@ static_assert(offsetof(display_info_record, frame_address_high) == 58);
 static_assert(sizeof(display_info_record) == 64 && alignof(display_info_record) == 1);
 
 // The video_type of a linear framebuffer handed over by UEFI firmware.
-inline constexpr uint8_t VIDEO_TYPE_EFI_FRAMEBUFFER = 0x70;
+inline constexpr uint8_t video_type_efi_framebuffer = 0x70;
 // frame_flags: set last, once the record is filled.
-inline constexpr uint32_t FRAME_FLAG_FILLED = 1u << 0;
+inline constexpr uint32_t frame_flag_filled = 1u << 0;
 // frame_flags: the framebuffer lies at or above 4 GiB, so frame_address_high counts.
-inline constexpr uint32_t FRAME_FLAG_HIGH_ADDRESS = 1u << 1;
+inline constexpr uint32_t frame_flag_high_address = 1u << 1;
 
 // A zeroed record, already installed under DISPLAY_INFO_GUID, from
 // EfiACPIReclaimMemory pool; null when it cannot be allocated or installed,

@@ -97,7 +97,8 @@ TEST_F(GraphicsSelection, ChoosesTheConsoleOutputElseTheFirstUsable) {
       graphics_mode m{static_cast<uint32_t>(640 + i), 480, c.outputs[i].current_format, mask_565};
       add_output({m}, 0, c.outputs[i].console_out);
     }
-    if (c.failing_handle_protocol) firmware.fail_call(service::HandleProtocol, c.failing_handle_protocol, EFI_UNSUPPORTED);
+    if (c.failing_handle_protocol)
+      firmware.fail_call(service::HandleProtocol, c.failing_handle_protocol, EFI_UNSUPPORTED);
 
     const EFI_STATUS status = select();
     if (c.chosen < 0) {

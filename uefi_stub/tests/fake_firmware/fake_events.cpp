@@ -142,7 +142,8 @@ EFI_STATUS firmware::close_event(EFI_EVENT event) {
   if (begin({service::CloseEvent, {reinterpret_cast<uintptr_t>(event)}}, &status)) return status;
   const auto e = std::find_if(events_.begin(), events_.end(), [&](const auto& r) { return r.get() == event; });
   if (e == events_.end()) {
-    problem("CloseEvent of " + pointer_text(event) + (event == &key_event_ ? ", the console's WaitForKey event" : ", which is no open event"));
+    problem("CloseEvent of " + pointer_text(event) +
+            (event == &key_event_ ? ", the console's WaitForKey event" : ", which is no open event"));
     return EFI_INVALID_PARAMETER;
   }
   events_.erase(e);

@@ -2,8 +2,10 @@
 // services tables over a memory map that really changes with each page and
 // pool allocation, pool and page accounting (leaks, double frees, records
 // freed while installed), configuration tables, a handle and protocol
-// database, variables, a console that captures every OutputString call, a
-// log of every call and failure injection for the nth call of any service.
+// database, variables, a console that captures every OutputString call and
+// offers keys, events and Stall on a fake clock, graphics outputs, a
+// random-number protocol, a log of every call and failure injection for the
+// nth call of any service or protocol function.
 //
 // One firmware exists at a time; its tables are what the stub sees through
 // the system table. Tests set the model up directly (not through services,
@@ -87,11 +89,11 @@ struct variable {
 };
 
 bool operator==(const EFI_GUID& a, const EFI_GUID& b);
+inline bool operator!=(const EFI_GUID& a, const EFI_GUID& b) { return !(a == b); }
 
 class firmware;
 // The firmware that exists now; for the entry points of its protocols.
 firmware& current_firmware();
-inline bool operator!=(const EFI_GUID& a, const EFI_GUID& b) { return !(a == b); }
 
 class firmware {
  public:
