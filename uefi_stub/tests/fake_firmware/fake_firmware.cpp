@@ -36,11 +36,14 @@ const char* service_name(service s) {
       "DisconnectController",           "LocateProtocol",       "GetVariable",
       "SetVariable",   "SetVirtualAddressMap",                  "OutputString",
       "PciGetLocation", "PciRead",     "PciWrite",             "GetMemoryAttributes",
-      "SetMemoryAttributes",            "ClearMemoryAttributes"};
+      "SetMemoryAttributes",            "ClearMemoryAttributes",
+      "ReadKeyStroke", "QueryMode",     "SetMode",              "GetRNG"};
   return names[static_cast<unsigned>(s)];
 }
 
 bool operator==(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+firmware& current_firmware() { return current(); }
 
 // Plain functions with the firmware's signatures, for the tables.
 struct firmware::entry_points {
@@ -57,12 +60,16 @@ struct firmware::entry_points {
     return current().allocate_pool(type, size, buffer);
   }
   static EFI_STATUS FreePool(void* buffer) { return current().free_pool(buffer); }
-  static EFI_STATUS CreateEvent(uint32_t, EFI_TPL, void*, void*, EFI_EVENT*) {
-    return current().not_modelled(service::CreateEvent);
+  static EFI_STATUS CreateEvent(uint32_t type, EFI_TPL tpl, void* notify, void* context, EFI_EVENT* event) {
+    return current().create_event(type, tpl, notify, context, event);
   }
-  static EFI_STATUS SetTimer(EFI_EVENT, EFI_TIMER_DELAY, uint64_t) { return current().not_modelled(service::SetTimer); }
-  static EFI_STATUS WaitForEvent(UINTN, EFI_EVENT*, UINTN*) { return current().not_modelled(service::WaitForEvent); }
-  static EFI_STATUS CloseEvent(EFI_EVENT) { return current().not_modelled(service::CloseEvent); }
+  static EFI_STATUS SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, uint64_t time) {
+    return current().set_timer(event, type, time);
+  }
+  static EFI_STATUS WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index) {
+    return current().wait_for_event(count, events, index);
+  }
+  static EFI_STATUS CloseEvent(EFI_EVENT event) { return current().close_event(event); }
   static EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface) {
     return current().handle_protocol(handle, guid, interface);
   }
@@ -77,7 +84,7 @@ struct firmware::entry_points {
     return current().install_configuration_table(guid, table);
   }
   static EFI_STATUS ExitBootServices(EFI_HANDLE, UINTN) { return current().not_modelled(service::ExitBootServices); }
-  static EFI_STATUS Stall(UINTN) { return current().not_modelled(service::Stall); }
+  static EFI_STATUS Stall(UINTN microseconds) { return current().stall(microseconds); }
   static EFI_STATUS DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child) {
     return current().disconnect_controller(controller, driver, child);
   }
@@ -132,6 +139,7 @@ firmware::firmware() {
   runtime_services_.SetVirtualAddressMap = entry_points::SetVirtualAddressMap;
 
   console_out_.OutputString = entry_points::OutputString;
+  set_up_console_in();
 
   system_table_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, uefi_revision, sizeof system_table_, 0, 0};
   system_table_.FirmwareRevision = 0x10000;

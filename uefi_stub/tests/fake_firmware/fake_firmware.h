@@ -2,8 +2,10 @@
 // services tables over a memory map that really changes with each page and
 // pool allocation, pool and page accounting (leaks, double frees, records
 // freed while installed), configuration tables, a handle and protocol
-// database, variables, a console that captures every OutputString call, a
-// log of every call and failure injection for the nth call of any service.
+// database, variables, a console that captures every OutputString call and
+// offers keys, events and Stall on a fake clock, graphics outputs, a
+// random-number protocol, a log of every call and failure injection for the
+// nth call of any service or protocol function.
 //
 // One firmware exists at a time; its tables are what the stub sees through
 // the system table. Tests set the model up directly (not through services,
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +23,9 @@
 #include "efi/loaded_image.h"
 #include "efi/system_table.h"
 #include "fake_processor.h"
+#include "fake_events.h"
+#include "fake_graphics.h"
+#include "fake_rng.h"
 #include "memory_model.h"
 
 namespace fake {
@@ -53,8 +59,12 @@ enum class service {
   GetMemoryAttributes,
   SetMemoryAttributes,
   ClearMemoryAttributes,
+  ReadKeyStroke,
+  QueryMode,
+  SetMode,
+  GetRNG,
 };
-inline constexpr unsigned service_count = static_cast<unsigned>(service::ClearMemoryAttributes) + 1;
+inline constexpr unsigned service_count = static_cast<unsigned>(service::GetRNG) + 1;
 const char* service_name(service s);
 
 // One call as the stub made it: the numeric arguments in the order of the
@@ -89,6 +99,10 @@ struct variable {
 bool operator==(const EFI_GUID& a, const EFI_GUID& b);
 inline bool operator!=(const EFI_GUID& a, const EFI_GUID& b) { return !(a == b); }
 
+class firmware;
+// The firmware that exists now; for the entry points of its protocols.
+firmware& current_firmware();
+
 class firmware {
  public:
   // 256 MiB of free memory at 0x40000000 (QEMU's virt board), descriptors of
@@ -118,8 +132,12 @@ class firmware {
   // Accounting.
   std::vector<pool_block> outstanding_pool() const;
   std::vector<page_allocation> outstanding_pages() const;
-  bool nothing_allocated() const { return pool_.empty() && pages_.empty(); }
+  bool nothing_allocated() const { return pool_.empty() && pages_.empty() && events_.empty(); }
   std::string allocation_report() const;
+  // A pool block in the accounting without a call of AllocatePool: what the
+  // firmware hands out for the caller to free, or what an earlier loader
+  // left. Null when memory is out.
+  void* take_pool(EFI_MEMORY_TYPE type, UINTN size);
   // Misuse seen so far: double or unknown frees, records freed while
   // installed, calls of services the fake does not model.
   const std::vector<std::string>& problems() const { return problems_; }
@@ -141,6 +159,19 @@ class firmware {
   void set_variable(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes,
                     std::vector<uint8_t> data);
   const variable* find_variable(const std::u16string& name, const EFI_GUID& vendor) const;
+
+  // Events, Stall and the console's keys, on the fake clock (fake_events.h).
+  uint64_t clock() const { return clock_; }
+  void press_key(EFI_INPUT_KEY key, uint64_t at = 0);
+  // Events that the stub created and has not closed.
+  size_t open_events() const { return events_.size(); }
+
+  // A handle with a graphics output of these modes, set to mode current, its
+  // framebuffer at ramfb_frame_buffer, tagged with EFI_CONSOLE_OUT_DEVICE_GUID
+  // when console_out.
+  graphics_output& add_graphics_output(std::vector<graphics_mode> modes, uint32_t current, bool console_out);
+  // A handle with a random-number protocol.
+  rng_source& add_rng();
 
   // Console output: one entry per OutputString call, its units without the
   // terminating 0.
@@ -167,6 +198,13 @@ class firmware {
  private:
   struct entry_points;
   friend struct entry_points;
+  // Those of the protocols, each in the file of its model.
+  struct console_in_entry_points;
+  struct graphics_entry_points;
+  struct rng_entry_points;
+  friend struct console_in_entry_points;
+  friend struct graphics_entry_points;
+  friend struct rng_entry_points;
 
   struct handle_record {
     std::vector<std::pair<EFI_GUID, void*>> protocols;
@@ -202,6 +240,23 @@ class firmware {
                           const void* data);
   EFI_STATUS output_string(const CHAR16* text);
   EFI_STATUS not_modelled(service which);
+  void set_up_console_in();
+  bool known_event(EFI_EVENT event) const;
+  bool signalled(EFI_EVENT event) const;
+  bool next_signal(EFI_EVENT event, uint64_t* at) const;
+  EFI_STATUS create_event(uint32_t type, EFI_TPL tpl, void* notify, void* context, EFI_EVENT* event);
+  EFI_STATUS set_timer(EFI_EVENT event, EFI_TIMER_DELAY type, uint64_t time);
+  EFI_STATUS wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index);
+  EFI_STATUS close_event(EFI_EVENT event);
+  EFI_STATUS stall(UINTN microseconds);
+  EFI_STATUS read_key_stroke(EFI_INPUT_KEY* key);
+
+  graphics_output* output_of(EFI_GRAPHICS_OUTPUT_PROTOCOL* protocol);
+  EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* protocol, uint32_t number, UINTN* size,
+                        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info);
+  EFI_STATUS set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* protocol, uint32_t number);
+
+  EFI_STATUS get_rng(EFI_RNG_PROTOCOL* protocol, const EFI_GUID* algorithm, UINTN length, uint8_t* value);
 
   EFI_SYSTEM_TABLE system_table_{};
   EFI_BOOT_SERVICES boot_services_{};
@@ -221,6 +276,14 @@ class firmware {
   std::vector<std::unique_ptr<handle_record>> handles_;
   std::map<variable_key, variable> variables_;
   std::vector<std::u16string> output_calls_;
+
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL console_in_{};
+  event_record key_event_{0};  // the console's WaitForKey: the firmware's own
+  std::vector<std::unique_ptr<event_record>> events_;
+  std::deque<pending_key> keys_;
+  uint64_t clock_ = 0;
+  std::vector<std::unique_ptr<graphics_output>> graphics_outputs_;
+  std::vector<std::unique_ptr<rng_source>> rng_sources_;
 
   std::vector<call> calls_;
   unsigned counts_[service_count] = {};

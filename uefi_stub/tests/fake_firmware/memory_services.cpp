@@ -113,16 +113,22 @@ EFI_STATUS firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buff
   EFI_STATUS status;
   if (begin({service::AllocatePool, {type, size}}, &status)) return status;
   if (!buffer || !valid_allocation_type(type)) return EFI_INVALID_PARAMETER;
+  void* block = take_pool(type, size);
+  if (!block) return EFI_OUT_OF_RESOURCES;
+  *buffer = block;
+  return EFI_SUCCESS;
+}
+
+void* firmware::take_pool(EFI_MEMORY_TYPE type, UINTN size) {
   const uint64_t pages = size ? (static_cast<uint64_t>(size) + EFI_PAGE_SIZE - 1) >> EFI_PAGE_SHIFT : 1;
   uint64_t start;
-  if (!memory_.allocate_highest(pages, type, ~0ull, &start)) return EFI_OUT_OF_RESOURCES;
+  if (!memory_.allocate_highest(pages, type, ~0ull, &start)) return nullptr;
   // Exactly size bytes, so that address sanitisers see any access beyond.
   void* block = std::malloc(size ? size : 1);
   if (!block) std::abort();
   std::memset(block, fresh_pool_byte, size);
   pool_[block] = {block, size, type, start, pages};
-  *buffer = block;
-  return EFI_SUCCESS;
+  return block;
 }
 
 EFI_STATUS firmware::free_pool(void* buffer) {
@@ -160,6 +166,7 @@ std::string firmware::allocation_report() const {
     text << "pool block " << address << " of " << block.size << " bytes, type " << block.type << "\n";
   for (const auto& [start, a] : pages_)
     text << "pages at " << hex(start) << ", " << a.pages << " of them, type " << a.type << "\n";
+  for (const auto& event : events_) text << "open event " << event.get() << " of type " << hex(event->type) << "\n";
   return text.str();
 }
 

@@ -3,15 +3,20 @@
 #include "command_line.h"
 #include "console.h"
 #include "cpu_state.h"
+#include "display_info.h"
 #include "efi/guids.h"
 #include "fatal.h"
 #include "graphics_request.h"
+#include "graphics_selection.h"
 #include "image_memory_protection.h"
 #include "kernel_region.h"
+#include "key_wait.h"
 #include "memory_map.h"
 #include "options.h"
 #include "pci_bus_mastering.h"
 #include "print.h"
+#include "rng_seed.h"
+#include "secure_boot.h"
 #include "system_table.h"
 
 extern "C" {
@@ -62,6 +67,15 @@ void report_buffer_overflow(const char*) { halt_with_message("detected buffer ov
   record_handover_cpu_state();
   stop_pci_bus_mastering();
   protect_image_memory(reserve_addr, reserve_bytes, 0x1000);
+  display_info_record* display = display_info_alloc();
+  status |= select_and_describe_display(display, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, length);
+  display_info_free(display);
+  EFI_INPUT_KEY key;
+  status |= await_keystroke(length, &key);
+  status |= mode_bits_per_pixel(PixelBitMask, EFI_PIXEL_BITMASK{length, 0, 0, 0});
+  status |= query_secure_boot_state();
+  status |= install_rng_seed_table();
+  status |= firmware_rng_read(sizeof buffer, reinterpret_cast<uint8_t*>(buffer));
   return status + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(find_configuration_table(EFI_DTB_TABLE_GUID)));
 }
 }

@@ -60,7 +60,7 @@ EXPECTED = {
 DEBUG_LINE = r"EFI stub: live: debug shown"
 
 
-def boot(firmware, efi, work):
+def boot(firmware, efi, work, devices=()):
     disk = os.path.join(work, "disk")
     if firmware == "edk2":
         os.makedirs(os.path.join(disk, "EFI", "BOOT"))
@@ -83,7 +83,7 @@ def boot(firmware, efi, work):
         subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
                         os.path.join(disk, "boot.scr")], check=True, capture_output=True)
         command = QEMU + ["-bios", UBOOT]
-    command += ["-drive", f"file=fat:rw:{disk},format=raw,if=virtio"]
+    command += ["-drive", f"file=fat:rw:{disk},format=raw,if=virtio"] + list(devices)
     result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=150)
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
