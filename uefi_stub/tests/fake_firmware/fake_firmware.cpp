@@ -34,7 +34,10 @@ const char* service_name(service s) {
       "CloseEvent",    "HandleProtocol", "LocateHandle",        "LocateDevicePath",
       "InstallConfigurationTable",      "ExitBootServices",     "Stall",
       "DisconnectController",           "LocateProtocol",       "GetVariable",
-      "SetVariable",   "SetVirtualAddressMap",                  "OutputString"};
+      "SetVariable",   "SetVirtualAddressMap",                  "OutputString",
+      "OpenVolume",    "Open",          "Close",                "Read",
+      "GetInfo",       "ConvertTextToDevicePath",               "LoadFile",
+      "GetEventLog",   "HashLogExtendEvent"};
   return names[static_cast<unsigned>(s)];
 }
 
@@ -68,8 +71,8 @@ struct firmware::entry_points {
                                  EFI_HANDLE* buffer) {
     return current().locate_handle(type, guid, key, size, buffer);
   }
-  static EFI_STATUS LocateDevicePath(const EFI_GUID*, EFI_DEVICE_PATH_PROTOCOL**, EFI_HANDLE*) {
-    return current().not_modelled(service::LocateDevicePath);
+  static EFI_STATUS LocateDevicePath(const EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device) {
+    return current().locate_device_path(guid, path, device);
   }
   static EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, void* table) {
     return current().install_configuration_table(guid, table);

@@ -45,8 +45,18 @@ enum class service {
   SetVariable,
   SetVirtualAddressMap,
   OutputString,
+  // Protocols: simple file system and file, device path from text, load file 2, TCG2.
+  OpenVolume,
+  Open,
+  Close,
+  Read,
+  GetInfo,
+  ConvertTextToDevicePath,
+  LoadFile,
+  GetEventLog,
+  HashLogExtendEvent,
 };
-inline constexpr unsigned service_count = static_cast<unsigned>(service::OutputString) + 1;
+inline constexpr unsigned service_count = static_cast<unsigned>(service::HashLogExtendEvent) + 1;
 const char* service_name(service s);
 
 // One call as the stub made it: the numeric arguments in the order of the
@@ -148,6 +158,13 @@ class firmware {
   const std::vector<call>& calls() const { return calls_; }
   std::vector<call> calls_of(service which) const;
 
+  // For the fakes of protocols, which live beside the firmware: the call log
+  // and failure injection (true with *status set when this call is to fail),
+  // misuse, and pool that the firmware hands out of its own accord.
+  bool begin_call(call c, EFI_STATUS* status) { return begin(std::move(c), status); }
+  void report_problem(std::string text) { problem(std::move(text)); }
+  void* firmware_pool(uint64_t size);
+
  private:
   struct entry_points;
   friend struct entry_points;
@@ -178,6 +195,7 @@ class firmware {
   EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, void* key, UINTN* size,
                            EFI_HANDLE* buffer);
   EFI_STATUS locate_protocol(const EFI_GUID* guid, void* registration, void** interface);
+  EFI_STATUS locate_device_path(const EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device);
   EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
   EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes, UINTN* size,
                           void* data);

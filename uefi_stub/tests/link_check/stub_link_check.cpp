@@ -4,11 +4,15 @@
 #include "console.h"
 #include "efi/guids.h"
 #include "fatal.h"
+#include "file_loader.h"
 #include "graphics_request.h"
+#include "initrd.h"
+#include "measurement.h"
 #include "memory_map.h"
 #include "options.h"
 #include "print.h"
 #include "system_table.h"
+#include "tpm_event_log.h"
 
 extern "C" {
 void report_division_by_zero(void) { halt_with_message("Attempting division by 0!"); }
@@ -50,6 +54,14 @@ void report_buffer_overflow(const char*) { halt_with_message("detected buffer ov
   status |= reserved_flag_clear();
   parse_graphics_request(line);
   status |= has_prefix(line, "auto");
+
+  status |= extend_pcr_with_event(address, length, MEASURE_INITRD);
+  install_tpm_event_log_table();
+  length += crypto_agile_event_size(line, line);
+  uint32_t size;
+  status |= load_option_files(image, dtb_option_word, dtb_option_bytes, 0xFFFFFFFF, 0xFFFFFFFF, &address, &size);
+  initrd_location_record* initrd;
+  status |= acquire_initrd(image, 0xFFFFFFFF, address, &initrd);
   return status + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(find_configuration_table(EFI_DTB_TABLE_GUID)));
 }
 }
