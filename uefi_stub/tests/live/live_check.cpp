@@ -6,8 +6,10 @@
 #include "efi/guids.h"
 #include "efi/loaded_image.h"
 #include "fatal.h"
+#include "initrd.h"
 #include "memory_map.h"
 #include "options.h"
+#include "runtime.h"
 #include "system_table.h"
 
 extern "C" {
@@ -58,6 +60,20 @@ void report_memory() {
   if (status == EFI_SUCCESS) release_pages(0x200000, address);
 }
 
+// The initrd as the kernel would find it: its table and the first bytes of it.
+void report_initrd(const EFI_LOADED_IMAGE_PROTOCOL* image) {
+  using namespace stub;
+  initrd_location_record* record = nullptr;
+  const EFI_STATUS status = acquire_initrd(image, 0xFFFFFFFF, 0xFFFFFFFF, &record);
+  if (record == nullptr || record != find_configuration_table(QUARN_EFI_INITRD_MEDIA_GUID)) {
+    log_printf("live: initrd status=0x%x none\n", status);
+    return;
+  }
+  char head[18] = {};
+  memcpy(head, reinterpret_cast<const void*>(static_cast<uintptr_t>(record->initrd_base)), sizeof head - 1);
+  log_printf("live: initrd status=0x%x size=%u head=%s\n", status, record->initrd_size, head);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void halt_with_message(const char* message) {
@@ -84,6 +100,7 @@ extern "C" [[gnu::section(".text.live_check_entry")]] EFI_STATUS live_check_entr
     log_printf(MSG_INFO "live: info shown\n");
     log_printf(MSG_DEBUG "live: debug shown\n");
     if (line) boot_services()->FreePool(line);
+    report_initrd(loaded_image);
   }
 
   const void* tree = find_configuration_table(EFI_DTB_TABLE_GUID);

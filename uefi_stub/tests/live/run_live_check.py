@@ -2,8 +2,11 @@
 """Boots the live-check EFI application under QEMU with real firmware and
 compares the "live:" lines it prints with what that firmware must give.
 
-edk2 starts it as \\EFI\\BOOT\\BOOTARM.EFI, without load options; U-Boot
-starts it from a boot script with a command line in bootargs.
+edk2 starts it as \\EFI\\BOOT\\BOOTARM.EFI, without load options, or from
+its Shell's startup.nsh with a command line (edk2-shell); U-Boot starts it
+from a boot script with a command line in bootargs, or through its boot
+manager from a Boot#### entry that also offers an initrd on the initrd
+device path (uboot-bootmgr).
 """
 import argparse
 import os
@@ -20,6 +23,15 @@ EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 # In a U-Boot script a single backslash inside double quotes stays one.
 COMMAND_LINE = "quiet efi=debug initrd=\\x.img"
+SHELL_COMMAND_LINE = "fs0:\\live.efi initrd=\\x.img initrd=/x.img"
+BOOTMGR_COMMAND_LINE = "initrd=\\x.img"
+
+# The file that "initrd=" names: over a page, so that the loader's buffer
+# grows. The boot manager's entry offers another one through load file 2.
+INITRD_HEAD = "quarn-live-initrd"
+INITRD_BYTES = 5000
+LOAD_FILE2_HEAD = "quarn-load-file-2"
+LOAD_FILE2_BYTES = 9000
 
 # Lines each firmware must show, as regular expressions of whole lines.
 COMMON = [
@@ -33,6 +45,7 @@ COMMON = [
 ]
 EXPECTED = {
     "edk2": COMMON + [
+        r"live: initrd status=0x0 none",
         r'live: command line "" size=1',
         r"live: options status=0x0 threshold=7",
         r"live: runtime properties=0x0",
@@ -40,7 +53,10 @@ EXPECTED = {
         # Its serial console shows each unit beyond ASCII as one '?'.
         r"live: utf8 \?\?",
     ],
+    # Started from memory, the image has no file system on its device.
     "uboot": COMMON + [
+        r"EFI stub: ERROR: Failed to handle fs_proto",
+        r"live: initrd status=0x0 none",
         r'live: command line "quiet efi=debug initrd=\\x\.img" size=30',
         r"live: options status=0x0 threshold=10",
         r"EFI stub: live: debug shown",
@@ -48,14 +64,51 @@ EXPECTED = {
         r"live: memory map status=0x0 descriptors=\d+ stride=40 version=1 spare=\d+",
         r"live: utf8 \u00e9\u20ac",
     ],
+    # Both names are the same file: the two copies lie back to back.
+    "edk2-shell": COMMON + [
+        rf'live: command line "{re.escape(SHELL_COMMAND_LINE)}" size={len(SHELL_COMMAND_LINE) + 1}',
+        r"EFI stub: Loaded initrd from command line option",
+        rf"live: initrd status=0x0 size={2 * INITRD_BYTES} head={INITRD_HEAD}",
+    ],
+    # The device path's initrd, measured (no TPM here), and "initrd=" not looked at.
+    "uboot-bootmgr": COMMON + [
+        rf'live: command line "{re.escape(BOOTMGR_COMMAND_LINE)}" size={len(BOOTMGR_COMMAND_LINE) + 1}',
+        r"EFI stub: Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path",
+        rf"live: initrd status=0x0 size={LOAD_FILE2_BYTES} head={LOAD_FILE2_HEAD}",
+    ],
 }
 # Shown only when the command line lowered the threshold of debug messages.
 DEBUG_LINE = r"EFI stub: live: debug shown"
 
 
-def boot(firmware, efi, work):
+def boot(firmware, efi, work, mkbootopt):
     disk = os.path.join(work, "disk")
-    if firmware == "edk2":
+    if firmware == "edk2-shell":
+        os.makedirs(disk)
+        shutil.copy(efi, os.path.join(disk, "live.efi"))
+        with open(os.path.join(disk, "startup.nsh"), "w") as out:
+            out.write(SHELL_COMMAND_LINE + "\r\n")
+        vars_copy = os.path.join(work, "vars.fd")
+        shutil.copy(EDK2_VARS, vars_copy)
+        command = QEMU + ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={EDK2_CODE}",
+                          "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
+    elif firmware == "uboot-bootmgr":
+        os.makedirs(disk)
+        shutil.copy(efi, os.path.join(disk, "live.efi"))
+        with open(os.path.join(disk, "initrd.img"), "wb") as out:
+            out.write(LOAD_FILE2_HEAD.encode().ljust(LOAD_FILE2_BYTES, b"-"))
+        subprocess.run([sys.executable, mkbootopt, os.path.join(disk, "boot0001.bin"), "\\live.efi",
+                        "\\initrd.img", BOOTMGR_COMMAND_LINE], check=True, capture_output=True)
+        script = os.path.join(work, "boot.cmd")
+        with open(script, "w") as out:
+            for name, variable in (("boot0001.bin", "Boot0001"), ("boot0001_order.bin", "BootOrder")):
+                out.write(f"load ${{devtype}} ${{devnum}}:${{distro_bootpart}} ${{loadaddr}} {name}\n")
+                out.write(f"setenv -e -nv -bs -rt -i ${{loadaddr}}:${{filesize}} {variable}\n")
+            out.write("bootefi bootmgr ${fdtcontroladdr}\n")
+        subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
+                        os.path.join(disk, "boot.scr")], check=True, capture_output=True)
+        command = QEMU + ["-bios", UBOOT]
+    elif firmware == "edk2":
         os.makedirs(os.path.join(disk, "EFI", "BOOT"))
         shutil.copy(efi, os.path.join(disk, "EFI", "BOOT", "BOOTARM.EFI"))
         vars_copy = os.path.join(work, "vars.fd")
@@ -73,6 +126,8 @@ def boot(firmware, efi, work):
         subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
                         os.path.join(disk, "boot.scr")], check=True, capture_output=True)
         command = QEMU + ["-bios", UBOOT]
+    with open(os.path.join(disk, "x.img"), "wb") as out:
+        out.write(INITRD_HEAD.encode().ljust(INITRD_BYTES, b"."))
     command += ["-drive", f"file=fat:rw:{disk},format=raw,if=virtio"]
     result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=150)
     return result.returncode, result.stdout.decode("utf-8", "replace")
@@ -82,9 +137,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--firmware", choices=sorted(EXPECTED), required=True)
     parser.add_argument("--efi", required=True)
+    parser.add_argument("--mkbootopt", help="the tool that writes a Boot#### entry (uboot-bootmgr)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
-        status, output = boot(args.firmware, args.efi, work)
+        status, output = boot(args.firmware, args.efi, work, args.mkbootopt)
     lines = [line.rstrip("\r") for line in output.splitlines()]
     expected = EXPECTED[args.firmware]
     wrong = [f"no line matches {pattern}" for pattern in expected
