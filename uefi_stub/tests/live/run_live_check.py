@@ -6,9 +6,11 @@ edk2 starts it as \\EFI\\BOOT\\BOOTARM.EFI, without load options, or from
 its Shell's startup.nsh with a command line (edk2-shell); U-Boot starts it
 from a boot script with a command line in bootargs, or through its boot
 manager from a Boot#### entry that also offers an initrd on the initrd
-device path (uboot-bootmgr).
+device path (uboot-bootmgr). With --tpm, a software TPM (swtpm) sits behind
+the board's TPM interface.
 """
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -77,11 +79,42 @@ EXPECTED = {
         rf"live: initrd status=0x0 size={LOAD_FILE2_BYTES} head={LOAD_FILE2_HEAD}",
     ],
 }
+# Without a TPM nothing is copied; with one, the copy walks event by event to
+# its end, and the measurement shows in the firmware's log with the digest of
+# its data.
+NO_TPM = [r"live: tpm none"]
+MEASURED_DATA = b"0123456789abcdef"
+TPM = [
+    r"live: tpm log format=2 walked=(\d+) of \1 events=\d+ final=\d+",
+    r"live: tpm measure status=0x0",
+    rf"live: tpm last event pcr=9 type=6 sha256={hashlib.sha256(MEASURED_DATA).hexdigest()} tag=0x8f3b22ec "
+    r"size=13 text=Quarn initrd",
+]
 # Shown only when the command line lowered the threshold of debug messages.
 DEBUG_LINE = r"EFI stub: live: debug shown"
 
 
-def boot(firmware, efi, work, mkbootopt):
+def start_swtpm(work):
+    """A TPM 2.0 in its own process; returns its control socket and pid file."""
+    state = os.path.join(work, "tpm")
+    os.makedirs(state)
+    socket = os.path.join(state, "ctrl.sock")
+    pid_file = os.path.join(state, "swtpm.pid")
+    subprocess.run(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
+                    "--ctrl", f"type=unixio,path={socket}", "--flags", "startup-clear",
+                    "--pid", f"file={pid_file}", "-d"], check=True, capture_output=True, timeout=30)
+    return socket, pid_file
+
+
+def stop_swtpm(pid_file):
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read().strip()), 15)
+    except (OSError, ValueError):
+        pass
+
+
+def boot(firmware, efi, work, mkbootopt, tpm_socket=None):
     disk = os.path.join(work, "disk")
     if firmware == "edk2-shell":
         os.makedirs(disk)
@@ -129,6 +162,9 @@ def boot(firmware, efi, work, mkbootopt):
     with open(os.path.join(disk, "x.img"), "wb") as out:
         out.write(INITRD_HEAD.encode().ljust(INITRD_BYTES, b"."))
     command += ["-drive", f"file=fat:rw:{disk},format=raw,if=virtio"]
+    if tpm_socket:
+        command += ["-chardev", f"socket,id=chrtpm,path={tpm_socket}", "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                    "-device", "tpm-tis-device,tpmdev=tpm0"]
     result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=150)
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
@@ -138,11 +174,21 @@ def main():
     parser.add_argument("--firmware", choices=sorted(EXPECTED), required=True)
     parser.add_argument("--efi", required=True)
     parser.add_argument("--mkbootopt", help="the tool that writes a Boot#### entry (uboot-bootmgr)")
+    parser.add_argument("--tpm", action="store_true", help="give the board a software TPM")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
-        status, output = boot(args.firmware, args.efi, work, args.mkbootopt)
+        socket, pid_file = start_swtpm(work) if args.tpm else (None, None)
+        try:
+            status, output = boot(args.firmware, args.efi, work, args.mkbootopt, socket)
+        finally:
+            if pid_file:
+                stop_swtpm(pid_file)
     lines = [line.rstrip("\r") for line in output.splitlines()]
-    expected = EXPECTED[args.firmware]
+    expected = EXPECTED[args.firmware] + (TPM if args.tpm else NO_TPM)
+    if args.tpm:
+        # With a TPM, edk2's map changes between the probe and the fill
+        # (seen: one descriptor fewer), so the spare room is not exactly 32.
+        expected = [pattern.replace("spare=32", r"spare=\d+") for pattern in expected]
     wrong = [f"no line matches {pattern}" for pattern in expected
              if not any(re.fullmatch(pattern, line) for line in lines)]
     if DEBUG_LINE not in expected and any(re.fullmatch(DEBUG_LINE, line) for line in lines):
