@@ -18,7 +18,6 @@ class backed_memory {
 
   uint32_t start() const { return start_; }
   uint32_t end() const { return start_ + bytes_; }
-  const uint8_t* at(uint32_t address) const { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)); }
 
  private:
   void* mapping_;

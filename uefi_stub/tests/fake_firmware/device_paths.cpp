@@ -78,9 +78,8 @@ device_path read_device_path(const EFI_DEVICE_PATH_PROTOCOL* path) {
 // the longest start of the path given; the path is moved past that start.
 EFI_STATUS firmware::locate_device_path(const EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device) {
   EFI_STATUS status;
-  if (begin({service::LocateDevicePath, {reinterpret_cast<uintptr_t>(path ? *path : nullptr)}, guid ? *guid : EFI_GUID{}},
-            &status))
-    return status;
+  const uintptr_t given = reinterpret_cast<uintptr_t>(path ? *path : nullptr);
+  if (begin({service::LocateDevicePath, {given}, guid ? *guid : EFI_GUID{}}, &status)) return status;
   if (!guid || !path || !*path || !device) return EFI_INVALID_PARAMETER;
   const auto* wanted = reinterpret_cast<const uint8_t*>(*path);
   EFI_HANDLE best = nullptr;
