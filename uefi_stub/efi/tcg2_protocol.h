@@ -8,6 +8,12 @@ using EFI_TCG2_EVENT_LOG_FORMAT = uint32_t;
 inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 1;
 inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 2;
 
+// Event types of the PC Client firmware profile.
+inline constexpr uint32_t EV_NO_ACTION = 3;
+inline constexpr uint32_t EV_EVENT_TAG = 6;
+
+inline constexpr uint16_t EFI_TCG2_EVENT_HEADER_VERSION = 1;
+
 struct [[gnu::packed]] EFI_TCG2_EVENT_HEADER {
   uint32_t HeaderSize;
   uint16_t HeaderVersion;

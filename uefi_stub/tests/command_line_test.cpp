@@ -2,12 +2,19 @@
 #include <string>
 
 #include "command_line.h"
+#include "fake_tpm.h"
 #include "measurement.h"
 #include "stub_test.h"
 
 namespace {
 
 using fake::service;
+
+uint32_t tagged_event_id(const std::vector<uint8_t>& event) {
+  uint32_t id = 0;
+  if (event.size() >= 22) std::memcpy(&id, event.data() + 18, sizeof id);
+  return id;
+}
 
 class CommandLine : public stub_test {
  protected:
@@ -34,33 +41,40 @@ class CommandLine : public stub_test {
 };
 
 TEST_F(CommandLine, NoLoadOptions) {
+  fake::tpm tpm(firmware);
   EXPECT_EQ("", convert());
   EXPECT_EQ(1u, last_size);
-  EXPECT_THAT(recorded_measurements, ::testing::IsEmpty());
+  EXPECT_THAT(tpm.extends(), ::testing::IsEmpty());
 }
 
 TEST_F(CommandLine, NullOptionsAreNotMeasuredWhateverTheirSize) {
+  fake::tpm tpm(firmware);
   firmware.loaded_image().LoadOptions = nullptr;
   firmware.loaded_image().LoadOptionsSize = 8;
   EXPECT_EQ("", convert());
-  EXPECT_THAT(recorded_measurements, ::testing::IsEmpty());
+  EXPECT_THAT(tpm.extends(), ::testing::IsEmpty());
 }
 
 TEST_F(CommandLine, RawOptionsAreMeasuredOnce) {
+  fake::tpm tpm(firmware);
   const uint8_t one_byte = 'q';
   firmware.set_load_options(&one_byte, 1);
   EXPECT_EQ("", convert()) << "no whole unit";
-  ASSERT_EQ(1u, recorded_measurements.size());
-  EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware.loaded_image().LoadOptions)),
-            recorded_measurements[0].data_address);
-  EXPECT_EQ(1u, recorded_measurements[0].data_length);
-  EXPECT_EQ(stub::MEASURE_LOAD_OPTIONS, recorded_measurements[0].event_index);
+  ASSERT_EQ(1u, tpm.extends().size());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(firmware.loaded_image().LoadOptions), tpm.extends()[0].data_address);
+  EXPECT_EQ(1u, tpm.extends()[0].data_length);
+  EXPECT_EQ(stub::measured_event_table[stub::MEASURE_LOAD_OPTIONS].tag_id, tagged_event_id(tpm.extends()[0].event));
 
-  recorded_measurements.clear();
   firmware.set_load_options(u"quiet\nnoinitrd" + std::u16string(600, u'x'));
   EXPECT_EQ("quiet", convert());
-  ASSERT_EQ(1u, recorded_measurements.size());
-  EXPECT_EQ(2 * (14u + 600u + 1u), recorded_measurements[0].data_length) << "all of it, before anything is cut";
+  ASSERT_EQ(2u, tpm.extends().size());
+  EXPECT_EQ(2 * (14u + 600u + 1u), tpm.extends()[1].data_length) << "all of it, before anything is cut";
+}
+
+TEST_F(CommandLine, WithoutATpmTheLineIsMadeAllTheSame) {
+  firmware.set_load_options(u"quiet");
+  EXPECT_EQ("quiet", convert());
+  EXPECT_EQ(1u, firmware.call_count(service::LocateProtocol)) << "the TPM was looked for";
 }
 
 struct line_case {

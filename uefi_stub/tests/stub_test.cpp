@@ -1,17 +1,8 @@
 #include "stub_test.h"
 
-#include "measurement.h"
+#include "file_loader.h"
 #include "options.h"
 #include "system_table.h"
-
-std::vector<recorded_measurement> recorded_measurements;
-
-namespace stub {
-EFI_STATUS extend_pcr_with_event(uint32_t data_address, uint32_t data_length, uint32_t event_index) {
-  recorded_measurements.push_back({data_address, data_length, event_index});
-  return EFI_UNSUPPORTED;
-}
-}  // namespace stub
 
 option_state current_option_state() {
   using namespace stub;
@@ -39,10 +30,16 @@ void restore_initial_option_state() {
   graphics_request = initial_state.graphics_request;
 }
 
+namespace {
+// Interfaces that the stub keeps across calls belong to the firmware they
+// came from.
+void forget_firmware_interfaces() { stub::device_path_from_text_interface = nullptr; }
+}  // namespace
+
 stub_test::stub_test() : firmware(firmware_storage_.emplace()) {
   stub::system_table_pointer = firmware.system_table();
   restore_initial_option_state();
-  recorded_measurements.clear();
+  forget_firmware_interfaces();
 }
 
 stub_test::~stub_test() {
@@ -56,7 +53,7 @@ void stub_test::renew_firmware() {
   firmware_storage_.emplace();
   stub::system_table_pointer = firmware.system_table();
   restore_initial_option_state();
-  recorded_measurements.clear();
+  forget_firmware_interfaces();
 }
 
 std::string bytes(std::initializer_list<unsigned> values) {

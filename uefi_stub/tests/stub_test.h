@@ -1,6 +1,5 @@
 // What every test of the stub shares: a fresh fake firmware behind
-// system_table_pointer, the option state as the image starts with it, and a
-// record of the measurements the stub asked for.
+// system_table_pointer, and the stub's variables as the image starts with them.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -28,14 +27,6 @@ struct option_state {
 const option_state& initial_option_state();
 option_state current_option_state();
 void restore_initial_option_state();
-
-struct recorded_measurement {
-  uint32_t data_address;
-  uint32_t data_length;
-  uint32_t event_index;
-};
-// Filled by the test binding of extend_pcr_with_event, which finds no TPM.
-extern std::vector<recorded_measurement> recorded_measurements;
 
 class stub_test : public ::testing::Test {
  protected:

@@ -37,7 +37,10 @@ const char* service_name(service s) {
       "SetVariable",   "SetVirtualAddressMap",                  "OutputString",
       "PciGetLocation", "PciRead",     "PciWrite",             "GetMemoryAttributes",
       "SetMemoryAttributes",            "ClearMemoryAttributes",
-      "ReadKeyStroke", "QueryMode",     "SetMode",              "GetRNG"};
+      "ReadKeyStroke", "QueryMode",     "SetMode",              "GetRNG",
+      "OpenVolume",    "Open",          "Close",                "Read",
+      "GetInfo",       "ConvertTextToDevicePath",               "LoadFile",
+      "GetEventLog",   "HashLogExtendEvent"};
   return names[static_cast<unsigned>(s)];
 }
 
@@ -77,8 +80,8 @@ struct firmware::entry_points {
                                  EFI_HANDLE* buffer) {
     return current().locate_handle(type, guid, key, size, buffer);
   }
-  static EFI_STATUS LocateDevicePath(const EFI_GUID*, EFI_DEVICE_PATH_PROTOCOL**, EFI_HANDLE*) {
-    return current().not_modelled(service::LocateDevicePath);
+  static EFI_STATUS LocateDevicePath(const EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device) {
+    return current().locate_device_path(guid, path, device);
   }
   static EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, void* table) {
     return current().install_configuration_table(guid, table);

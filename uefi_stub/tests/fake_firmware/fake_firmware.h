@@ -63,8 +63,17 @@ enum class service {
   QueryMode,
   SetMode,
   GetRNG,
+  OpenVolume,
+  Open,
+  Close,
+  Read,
+  GetInfo,
+  ConvertTextToDevicePath,
+  LoadFile,
+  GetEventLog,
+  HashLogExtendEvent,
 };
-inline constexpr unsigned service_count = static_cast<unsigned>(service::GetRNG) + 1;
+inline constexpr unsigned service_count = static_cast<unsigned>(service::HashLogExtendEvent) + 1;
 const char* service_name(service s);
 
 // One call as the stub made it: the numeric arguments in the order of the
@@ -190,10 +199,12 @@ class firmware {
   // The processor registers the stub reads (fake_processor.h).
   processor_registers& processor() { return processor_.registers; }
 
-  // For the protocol fakes: a call of one of their members, logged and
-  // failed like a service's, and misuse they see.
-  bool begin_protocol_call(call c, EFI_STATUS* status) { return begin(std::move(c), status); }
+  // For the fakes of protocols, which live beside the firmware: the call log
+  // and failure injection (true with *status set when this call is to fail),
+  // misuse, and pool that the firmware hands out of its own accord.
+  bool begin_call(call c, EFI_STATUS* status) { return begin(std::move(c), status); }
   void report_problem(std::string text) { problem(std::move(text)); }
+  void* firmware_pool(uint64_t size);
 
  private:
   struct entry_points;
@@ -232,6 +243,7 @@ class firmware {
   EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, void* key, UINTN* size,
                            EFI_HANDLE* buffer);
   EFI_STATUS locate_protocol(const EFI_GUID* guid, void* registration, void** interface);
+  EFI_STATUS locate_device_path(const EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device);
   EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
   EFI_STATUS disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child);
   EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes, UINTN* size,

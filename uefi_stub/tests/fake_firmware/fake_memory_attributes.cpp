@@ -33,7 +33,7 @@ struct memory_attributes::entry_points {
                                         uint64_t* attributes) {
     memory_attributes& m = of(self);
     EFI_STATUS status;
-    if (m.owner_->begin_protocol_call({service::GetMemoryAttributes, {base, length}}, &status)) return status;
+    if (m.owner_->begin_call({service::GetMemoryAttributes, {base, length}}, &status)) return status;
     if (!attributes || length == 0 || !page_aligned(base) || !page_aligned(length)) return EFI_INVALID_PARAMETER;
     if (!mapped(m, base, length)) return EFI_NO_MAPPING;
     // One word for the whole range: the pages must agree.
@@ -48,7 +48,7 @@ struct memory_attributes::entry_points {
                            uint64_t length, uint64_t attributes) {
     memory_attributes& m = of(self);
     EFI_STATUS status;
-    if (m.owner_->begin_protocol_call({which, {base, length, attributes}}, &status)) return status;
+    if (m.owner_->begin_call({which, {base, length, attributes}}, &status)) return status;
     if (length == 0 || !page_aligned(base) || !page_aligned(length) || attributes == 0 ||
         (attributes & ~access_attributes))
       return EFI_INVALID_PARAMETER;

@@ -40,7 +40,7 @@ struct pci_function::entry_points {
   static EFI_STATUS GetLocation(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus, UINTN* device, UINTN* function) {
     pci_function& f = of(self);
     EFI_STATUS status;
-    if (f.owner_->begin_protocol_call({service::PciGetLocation, {reinterpret_cast<uintptr_t>(f.handle_)}}, &status))
+    if (f.owner_->begin_call({service::PciGetLocation, {reinterpret_cast<uintptr_t>(f.handle_)}}, &status))
       return status;
     if (!segment || !bus || !device || !function) return EFI_INVALID_PARAMETER;
     *segment = f.location_.segment;
@@ -54,7 +54,7 @@ struct pci_function::entry_points {
                          void* buffer) {
     pci_function& f = of(self);
     EFI_STATUS status;
-    if (f.owner_->begin_protocol_call(
+    if (f.owner_->begin_call(
             {service::PciRead, {reinterpret_cast<uintptr_t>(f.handle_), width, offset, count}}, &status))
       return status;
     status = check_access(width, offset, count, buffer);
@@ -71,7 +71,7 @@ struct pci_function::entry_points {
     uint32_t first = 0;
     if (buffer && bytes) std::memcpy(&first, buffer, bytes);
     EFI_STATUS status;
-    if (f.owner_->begin_protocol_call(
+    if (f.owner_->begin_call(
             {service::PciWrite, {reinterpret_cast<uintptr_t>(f.handle_), width, offset, count, first}}, &status))
       return status;
     status = check_access(width, offset, count, buffer);

@@ -6,11 +6,14 @@
 #include "display_info.h"
 #include "efi/guids.h"
 #include "fatal.h"
+#include "file_loader.h"
 #include "graphics_request.h"
 #include "graphics_selection.h"
 #include "image_memory_protection.h"
+#include "initrd.h"
 #include "kernel_region.h"
 #include "key_wait.h"
+#include "measurement.h"
 #include "memory_map.h"
 #include "options.h"
 #include "pci_bus_mastering.h"
@@ -18,6 +21,7 @@
 #include "rng_seed.h"
 #include "secure_boot.h"
 #include "system_table.h"
+#include "tpm_event_log.h"
 
 extern "C" {
 void report_division_by_zero(void) { halt_with_message("Attempting division by 0!"); }
@@ -76,6 +80,13 @@ void report_buffer_overflow(const char*) { halt_with_message("detected buffer ov
   status |= query_secure_boot_state();
   status |= install_rng_seed_table();
   status |= firmware_rng_read(sizeof buffer, reinterpret_cast<uint8_t*>(buffer));
+  status |= extend_pcr_with_event(address, length, MEASURE_INITRD);
+  install_tpm_event_log_table();
+  length += crypto_agile_event_size(line, line);
+  uint32_t size;
+  status |= load_option_files(image, dtb_option_word, dtb_option_bytes, 0xFFFFFFFF, 0xFFFFFFFF, &address, &size);
+  initrd_location_record* initrd;
+  status |= acquire_initrd(image, 0xFFFFFFFF, address, &initrd);
   return status + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(find_configuration_table(EFI_DTB_TABLE_GUID)));
 }
 }

@@ -8,11 +8,17 @@
 #include "efi/loaded_image.h"
 #include "efi/pci_io_protocol.h"
 #include "fatal.h"
+#include "efi/tcg2_protocol.h"
+#include "initrd.h"
 #include "kernel_region.h"
+#include "measurement.h"
 #include "memory_map.h"
 #include "options.h"
 #include "pci_bus_mastering.h"
+#include "print.h"
+#include "runtime.h"
 #include "system_table.h"
+#include "tpm_event_log.h"
 
 extern "C" {
 void report_division_by_zero(void) { halt_with_message("Attempting division by 0!"); }
@@ -120,6 +126,93 @@ void report_pci_stop() {
              masters_after);
 }
 
+uint32_t little_endian_word(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint32_t little_endian_half(const uint8_t* p) { return p[0] | p[1] << 8; }
+
+// The digest size that a Spec ID event lists for an algorithm, or 0.
+uint32_t listed_digest_size(const uint8_t* spec_id, uint32_t algorithm) {
+  const uint32_t count = little_endian_word(spec_id + 56);
+  for (uint32_t i = 0; i < count; ++i)
+    if (little_endian_half(spec_id + 60 + 4 * i) == algorithm) return little_endian_half(spec_id + 62 + 4 * i);
+  return 0;
+}
+
+// The copy of the TPM event log as the kernel would find it, walked event by
+// event; then one measurement, as the firmware logged it: the SHA-256 digest
+// of the data and the tagged event.
+void report_tpm() {
+  using namespace stub;
+  install_tpm_event_log_table();
+  const auto* record = static_cast<const tpm_log_copy_record*>(find_configuration_table(TPM_LOG_COPY_GUID));
+  if (record == nullptr) {
+    log_printf("live: tpm none\n");
+    return;
+  }
+  const uint8_t* log = reinterpret_cast<const uint8_t*>(record) + tpm_log_copy_data_offset;
+  uint32_t walked = 0;
+  uint32_t events = 0;
+  if (record->log_format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 && record->log_bytes >= 32) {
+    walked = 32 + little_endian_word(log + 28);  // the Spec ID event has the TCG 1.2 layout
+    for (events = 1; walked < record->log_bytes; ++events) {
+      const uint32_t size = crypto_agile_event_size(log + walked, log);
+      if (size == 0) break;
+      walked += size;
+    }
+  }
+  log_printf("live: tpm log format=%u walked=%u of %u events=%u final=%u\n", record->log_format, walked,
+             record->log_bytes, events, record->final_events_bytes);
+
+  static const char data[] = "0123456789abcdef";
+  EFI_STATUS status = extend_pcr_with_event(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)),
+                                            sizeof data - 1, MEASURE_INITRD);
+  log_printf("live: tpm measure status=0x%x\n", status);
+
+  void* interface = nullptr;
+  boot_services()->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &interface);
+  auto* tcg2 = static_cast<EFI_TCG2_PROTOCOL*>(interface);
+  EFI_PHYSICAL_ADDRESS first = 0;
+  EFI_PHYSICAL_ADDRESS last = 0;
+  BOOLEAN truncated = 0;
+  status = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &first, &last, &truncated);
+  if (status != EFI_SUCCESS || first == 0 || last == 0) {
+    log_printf("live: tpm no log after the measurement 0x%x\n", status);
+    return;
+  }
+  const auto* spec_id = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(first));
+  const auto* event = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(last));
+  char sha256[65] = {};
+  const uint32_t digests = little_endian_word(event + 8);
+  uint32_t offset = 12;
+  for (uint32_t d = 0; d < digests; ++d) {
+    const uint32_t algorithm = little_endian_half(event + offset);
+    const uint32_t size = listed_digest_size(spec_id, algorithm);
+    if (algorithm == 0x000B && size == 32)
+      for (uint32_t i = 0; i < 32; ++i) snprintf(sha256 + 2 * i, 3, "%02x", event[offset + 2 + i]);
+    offset += 2 + size;
+  }
+  const uint8_t* tagged = event + offset + 4;
+  char text[16] = {};
+  memcpy(text, tagged + 8, sizeof text - 1);
+  log_printf("live: tpm last event pcr=%u type=%u sha256=%s tag=0x%x size=%u text=%s\n", little_endian_word(event),
+             little_endian_word(event + 4), sha256, little_endian_word(tagged), little_endian_word(tagged + 4), text);
+}
+
+// The initrd as the kernel would find it: its table and the first bytes of it.
+void report_initrd(const EFI_LOADED_IMAGE_PROTOCOL* image) {
+  using namespace stub;
+  initrd_location_record* record = nullptr;
+  const EFI_STATUS status = acquire_initrd(image, 0xFFFFFFFF, 0xFFFFFFFF, &record);
+  if (record == nullptr || record != find_configuration_table(QUARN_EFI_INITRD_MEDIA_GUID)) {
+    log_printf("live: initrd status=0x%x none\n", status);
+    return;
+  }
+  char head[18] = {};
+  memcpy(head, reinterpret_cast<const void*>(static_cast<uintptr_t>(record->initrd_base)), sizeof head - 1);
+  log_printf("live: initrd status=0x%x size=%u head=%s\n", status, record->initrd_size, head);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void halt_with_message(const char* message) {
@@ -146,6 +239,8 @@ extern "C" [[gnu::section(".text.live_check_entry")]] EFI_STATUS live_check_entr
     log_printf(MSG_INFO "live: info shown\n");
     log_printf(MSG_DEBUG "live: debug shown\n");
     if (line) boot_services()->FreePool(line);
+    report_tpm();
+    report_initrd(loaded_image);
   }
 
   const void* tree = find_configuration_table(EFI_DTB_TABLE_GUID);
