@@ -38,8 +38,6 @@ bool load_tree_file(const EFI_LOADED_IMAGE_PROTOCOL* image, const char* command_
   const EFI_STATUS status = load_option_files(image, tree_file_option, tree_file_option_bytes, any_address_below_4_gib,
                                               any_address_below_4_gib, &file->address, &file->size);
   if (status == EFI_SUCCESS || status == EFI_NOT_READY) return true;
-  // A failed load leaves nothing allocated, whatever it left in the outs.
-  *file = {};
   log_printf(MSG_ERROR "ERROR: Failed to load device tree!\n");
   return false;
 }

@@ -55,9 +55,9 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const stub::memory_map_record*
   return result;
 }
 
-// The spec's own layout, with a region that is not the firmware's between
-// them and one more region to show where the base ends up.
-const std::vector<layout_row> spec_layout = {
+// Runtime regions in map order, with a region that is not a runtime one
+// between them and a last one to show where the base ends up.
+const std::vector<layout_row> runtime_layout = {
     {0x8F000000, 16, true, 0x20000000},  {0x8F212000, 3, true, 0x20012000},
     {0x8F300000, 64, false, 0x1234},     {0x90000000, 512, true, 0x20200000},
     {0x90400000, 511, true, 0x20400000}, {0x90A00000, 512, true, 0x20600000},
@@ -89,7 +89,7 @@ class ExitBootServices : public road_test {
 
 TEST_F(ExitBootServices, RuntimeRegionsGetAPackedLayoutThatKeepsTheirAlignment) {
   for (uint32_t stride : {48u, 40u}) {
-    std::vector<uint8_t> map = descriptor_array(spec_layout, stride);
+    std::vector<uint8_t> map = descriptor_array(runtime_layout, stride);
     std::vector<uint8_t> copies(map.size(), 0);
     // Every run starts again from the first virtual address and an empty count.
     for (int run = 0; run < 2; ++run) {
@@ -98,10 +98,10 @@ TEST_F(ExitBootServices, RuntimeRegionsGetAPackedLayoutThatKeepsTheirAlignment) 
                                              &count);
       ASSERT_EQ(6u, count) << stride;
       size_t copied = 0;
-      for (size_t i = 0; i < spec_layout.size(); ++i) {
+      for (size_t i = 0; i < runtime_layout.size(); ++i) {
         const EFI_MEMORY_DESCRIPTOR d = descriptor_in(map.data(), i, stride);
-        EXPECT_EQ(spec_layout[i].virtual_start, d.VirtualStart) << std::hex << spec_layout[i].physical_start;
-        if (!spec_layout[i].runtime) continue;
+        EXPECT_EQ(runtime_layout[i].virtual_start, d.VirtualStart) << std::hex << runtime_layout[i].physical_start;
+        if (!runtime_layout[i].runtime) continue;
         EXPECT_EQ(0, std::memcmp(map.data() + i * stride, copies.data() + copied * stride, stride))
             << "the whole descriptor, the new address included";
         ++copied;
@@ -112,18 +112,18 @@ TEST_F(ExitBootServices, RuntimeRegionsGetAPackedLayoutThatKeepsTheirAlignment) 
 
 TEST_F(ExitBootServices, KeepingThePhysicalMappingCopiesNothing) {
   stub::keep_physical_mapping = 1;
-  std::vector<uint8_t> map = descriptor_array(spec_layout, 48);
+  std::vector<uint8_t> map = descriptor_array(runtime_layout, 48);
   uint32_t count = 99;
   stub::assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), 48, nullptr, &count);
   EXPECT_EQ(0u, count);
-  for (size_t i = 0; i < spec_layout.size(); ++i) {
+  for (size_t i = 0; i < runtime_layout.size(); ++i) {
     const EFI_MEMORY_DESCRIPTOR d = descriptor_in(map.data(), i, 48);
-    EXPECT_EQ(spec_layout[i].runtime ? d.PhysicalStart : 0x1234, d.VirtualStart);
+    EXPECT_EQ(runtime_layout[i].runtime ? d.PhysicalStart : 0x1234, d.VirtualStart);
   }
 }
 
 TEST_F(ExitBootServices, ADescriptorSizeOfZeroIsAnEmptyMap) {
-  std::vector<uint8_t> map = descriptor_array(spec_layout, 48);
+  std::vector<uint8_t> map = descriptor_array(runtime_layout, 48);
   const std::vector<uint8_t> before = map;
   uint32_t count = 99;
   stub::assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), 0, nullptr, &count);
