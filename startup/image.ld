@@ -65,7 +65,12 @@ kernel_size_word_file_offset = ABSOLUTE(kernel_size_word);
 pe_text_size = ABSOLUTE(SIZEOF(.text));
 pe_data_rva = ABSOLUTE(ADDR(.data));
 pe_data_raw_size = ABSOLUTE(SIZEOF(.data));
-pe_data_virtual_size = ABSOLUTE(ALIGN(SIZEOF(.data) + (bss_end - bss_start) + 4096, 0x200));
+/* The virtual size covers BSS, startup_stack and the decompressor heap: UEFI
+ * firmware then allocates the heap's room with the image, and the
+ * decompressor, which writes its heap after ExitBootServices, cannot land on
+ * anything the firmware or the stub placed directly after the image (U-Boot
+ * keeps runtime-services data there). */
+pe_data_virtual_size = ABSOLUTE(ALIGN(SIZEOF(.data) + (bss_end - bss_start) + 4096 + 0x10000, 0x200));
 pe_size_of_image = ABSOLUTE(pe_data_rva + pe_data_virtual_size);
 pe_entry_point = ABSOLUTE(uefi_image_entry);
 

@@ -165,9 +165,9 @@ def check_pe(r):
         raise Malformed(d + 20, ".data.PointerToRawData", "must equal .data.VirtualAddress")
     if data["SizeOfRawData"] % 0x200 or data["VirtualAddress"] + data["SizeOfRawData"] != len(r.data):
         raise Malformed(d + 16, ".data.SizeOfRawData", "must be a multiple of 0x200 ending at the end of the file")
-    if data["VirtualSize"] % 0x200 or data["VirtualSize"] < data["SizeOfRawData"] + 0x1000:
-        raise Malformed(d + 8, ".data.VirtualSize",
-                        "must be a multiple of 0x200 covering the initialised data, BSS and a 4 KiB stack")
+    if data["VirtualSize"] % 0x200 or data["VirtualSize"] < data["SizeOfRawData"] + 0x1000 + 0x10000:
+        raise Malformed(d + 8, ".data.VirtualSize", "must be a multiple of 0x200 covering the initialised data, "
+                        "BSS, the 4 KiB stack and the 64 KiB decompressor heap")
     if pe["BaseOfData"] != data["VirtualAddress"]:
         raise Malformed(0x70, "BaseOfData", "must equal .data.VirtualAddress")
     if pe["SizeOfInitializedData"] != data["VirtualSize"]:

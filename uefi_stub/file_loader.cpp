@@ -11,7 +11,6 @@
 
 namespace stub {
 
-STUB_DATA EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* device_path_from_text_interface = nullptr;
 
 namespace {
 

@@ -86,7 +86,7 @@ struct firmware::entry_points {
   static EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, void* table) {
     return current().install_configuration_table(guid, table);
   }
-  static EFI_STATUS ExitBootServices(EFI_HANDLE, UINTN) { return current().not_modelled(service::ExitBootServices); }
+  static EFI_STATUS ExitBootServices(EFI_HANDLE handle, UINTN key) { return current().exit_boot_services(handle, key); }
   static EFI_STATUS Stall(UINTN microseconds) { return current().stall(microseconds); }
   static EFI_STATUS DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child) {
     return current().disconnect_controller(controller, driver, child);
@@ -102,8 +102,9 @@ struct firmware::entry_points {
                                 const void* data) {
     return current().set_variable(name, vendor, attributes, size, data);
   }
-  static EFI_STATUS SetVirtualAddressMap(UINTN, UINTN, uint32_t, EFI_MEMORY_DESCRIPTOR*) {
-    return current().not_modelled(service::SetVirtualAddressMap);
+  static EFI_STATUS SetVirtualAddressMap(UINTN size, UINTN descriptor_size, uint32_t version,
+                                         EFI_MEMORY_DESCRIPTOR* map) {
+    return current().set_virtual_address_map(size, descriptor_size, version, map);
   }
   static EFI_STATUS OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text) {
     return current().output_string(text);
@@ -179,6 +180,7 @@ void firmware::set_load_options(const std::u16string& text) {
 bool firmware::begin(call c, EFI_STATUS* status) {
   const unsigned index = static_cast<unsigned>(c.which);
   const unsigned nth = ++counts_[index];
+  note_call_after_exit(c.which);
   calls_.push_back(std::move(c));
   const auto failure = failures_.find({index, nth});
   if (failure == failures_.end()) return false;

@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,12 @@ class firmware {
   // The output as bytes, for text that is ASCII.
   std::string output_ascii() const;
 
+  // Leaving boot services: a call of any boot service or of the console
+  // after a successful ExitBootServices is a problem (exit_services.cpp).
+  bool boot_services_exited() const { return boot_services_exited_; }
+  // The descriptors that SetVirtualAddressMap was given, once it was called.
+  const std::optional<std::vector<uint8_t>>& virtual_address_map() const { return virtual_address_map_; }
+
   // The nth call (from 1, counted since this firmware was made) of the
   // service does nothing but return status.
   void fail_call(service which, unsigned nth, EFI_STATUS status);
@@ -251,6 +258,9 @@ class firmware {
   EFI_STATUS set_variable(const CHAR16* name, const EFI_GUID* vendor, uint32_t attributes, UINTN size,
                           const void* data);
   EFI_STATUS output_string(const CHAR16* text);
+  EFI_STATUS exit_boot_services(EFI_HANDLE handle, UINTN key);
+  EFI_STATUS set_virtual_address_map(UINTN size, UINTN descriptor_size, uint32_t version, EFI_MEMORY_DESCRIPTOR* map);
+  void note_call_after_exit(service which);
   EFI_STATUS not_modelled(service which);
   void set_up_console_in();
   bool known_event(EFI_EVENT event) const;
@@ -302,6 +312,9 @@ class firmware {
   std::map<std::pair<unsigned, unsigned>, EFI_STATUS> failures_;  // (service, nth)
   std::vector<std::string> problems_;
   processor_model processor_{*this};
+
+  bool boot_services_exited_ = false;
+  std::optional<std::vector<uint8_t>> virtual_address_map_;
 };
 
 }  // namespace fake

@@ -17,6 +17,7 @@
 #include "memory_map.h"
 #include "options.h"
 #include "pci_bus_mastering.h"
+#include "pe_entry.h"
 #include "print.h"
 #include "rng_seed.h"
 #include "secure_boot.h"
@@ -30,6 +31,12 @@ void report_buffer_overflow(const char*) { halt_with_message("detected buffer ov
   for (;;) {
   }
 }
+// The start-up's side of the road (startup/), which the image provides.
+[[noreturn]] void start_from_uefi_stub(uint32_t, const void*, uint32_t) {
+  for (;;) {
+  }
+}
+void aim_fdt_guard_slot(int) {}
 
 [[gnu::section(".text.stub_link_check_entry")]] EFI_STATUS stub_link_check_entry(EFI_SYSTEM_TABLE* table,
                                                                                  EFI_LOADED_IMAGE_PROTOCOL* image) {
@@ -87,6 +94,9 @@ void report_buffer_overflow(const char*) { halt_with_message("detected buffer ov
   status |= load_option_files(image, dtb_option_word, dtb_option_bytes, 0xFFFFFFFF, 0xFFFFFFFF, &address, &size);
   initrd_location_record* initrd;
   status |= acquire_initrd(image, 0xFFFFFFFF, address, &initrd);
+  // The PE entry reaches the rest of the road: the sequence, the device tree,
+  // the exit and the entry into the decompressor.
+  status |= uefi_image_entry(image->DeviceHandle, table);
   return status + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(find_configuration_table(EFI_DTB_TABLE_GUID)));
 }
 }

@@ -1,0 +1,17 @@
+// The two start-up routines that the stub calls (startup/).
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+// Enters the decompressor after ExitBootServices: it unpacks the kernel at
+// kernel_destination and enters it with the tree. Never returns.
+[[noreturn]] void start_from_uefi_stub(uint32_t kernel_destination, const void* tree, uint32_t tree_size);
+
+// libfdt reaches __stack_chk_guard through a global-offset-table slot that
+// holds a link address until the start-up rebases the table. Non-zero aims
+// the slot at the running image, for the stub's libfdt calls; 0 puts the
+// link address back, for the start-up's rebase.
+void aim_fdt_guard_slot(int at_running_image);
+}
