@@ -5,10 +5,9 @@ and compares the "live:" lines it prints with what that firmware must give.
 """
 import argparse
 import re
-import sys
 import tempfile
 
-from run_live_check import boot
+from run_live_check import boot, report_verdict
 
 DEVICES = {
     "edk2": ["-device", "ramfb", "-device", "virtio-rng-pci"],
@@ -53,12 +52,7 @@ def main():
              if not any(re.fullmatch(pattern, line) for line in lines)]
     wrong += [f"unexpected line: {line}" for line in lines
               if line.startswith(("live:", "EFI stub:")) and any(re.fullmatch(p, line) for p in REFUSED)]
-    if status != 0:
-        wrong.append(f"QEMU ended with status {status}")
-    if wrong:
-        print(output)
-        print("\n".join(wrong), file=sys.stderr)
-        sys.exit(1)
+    report_verdict(output, status, wrong)
 
 
 if __name__ == "__main__":

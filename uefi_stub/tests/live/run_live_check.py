@@ -179,6 +179,17 @@ def boot(firmware, efi, work, mkbootopt, tpm_socket=None, devices=()):
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
+def report_verdict(output, status, wrong):
+    """Ends the run: with the whole output and every complaint when anything
+    was wrong or QEMU did not power off cleanly."""
+    if status != 0:
+        wrong = wrong + [f"QEMU ended with status {status}"]
+    if wrong:
+        print(output)
+        print("\n".join(wrong), file=sys.stderr)
+        sys.exit(1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--firmware", choices=sorted(EXPECTED), required=True)
@@ -206,12 +217,7 @@ def main():
              if not any(re.fullmatch(pattern, line) for line in lines)]
     if DEBUG_LINE not in expected and any(re.fullmatch(DEBUG_LINE, line) for line in lines):
         wrong.append("a debug message was shown at the initial threshold")
-    if status != 0:
-        wrong.append(f"QEMU ended with status {status}")
-    if wrong:
-        print(output)
-        print("\n".join(wrong), file=sys.stderr)
-        sys.exit(1)
+    report_verdict(output, status, wrong)
 
 
 if __name__ == "__main__":
