@@ -135,24 +135,35 @@ def install(files):
     destination, then renames all of them into place; removes every staged
     file that is left when anything fails."""
     staged = []
+    made = []  # folders this build made, the deepest first
     destination = files[0][1]
     try:
         for built, destination in files:
             folder = os.path.dirname(os.path.abspath(destination))
+            missing = folder
+            while not os.path.lexists(missing):
+                made.append(missing)
+                missing = os.path.dirname(missing)
             os.makedirs(folder, exist_ok=True)
             staged.append(os.path.join(folder, "." + os.path.basename(destination) + ".partial"))
             shutil.copyfile(built, staged[-1])
         # The image goes last: once it is in place, so are its side files.
         for stage, (_, destination) in reversed(list(zip(staged, files))):
             os.replace(stage, destination)
+        made = []
     except OSError as e:
         raise BuildError(f"output {destination}: {e.strerror or e}")
     finally:
-        for stage in staged:
+        for path in staged:
             try:
-                os.unlink(stage)
+                os.unlink(path)
             except OSError:
                 pass  # never staged, or renamed into place
+        for path in made:
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
 
 
 def compress(kernel, stream):

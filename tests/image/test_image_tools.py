@@ -158,6 +158,7 @@ class Builder(unittest.TestCase):
             ("read-only file system", "ro,size=1m", "boot.img", "Read-only file system"),
             ("read-only, with a folder to make", "ro,size=1m", "sub/boot.img", "Read-only file system"),
             ("full before the image is staged", "size=16k", "boot.img", "boot.img: No space left on device"),
+            ("full, with folders to make", "size=16k", "sub/deeper/boot.img", "boot.img: No space left on device"),
             ("full once the image is staged, before its ELF file", f"size={(image_pages + 1) * 4}k", "boot.img",
              "boot.img.elf: No space left on device"),
         ]
