@@ -29,8 +29,9 @@ def builder_command(kernel, out, zero_fill=None, config=None):
 
 
 def build(kernel, out, zero_fill=None, config=None):
+    # A builder that opened a FIFO as its kernel would wait for a writer.
     return subprocess.run(builder_command(kernel, out, zero_fill, config), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True)
+                          stderr=subprocess.PIPE, text=True, timeout=120)
 
 
 def build_from_stream(stream, kernel_size, out):
