@@ -3,8 +3,11 @@
 
 Compresses the kernel as the image carries it (one XZ stream: one block,
 CRC32 check, the ARM branch filter, LZMA2 with a 32 MiB dictionary), links it
-behind the start-up and writes the raw image. Nothing is written unless the
-whole build succeeds.
+behind the start-up and writes the raw image, with IMAGE.elf and IMAGE.map
+beside it. Nothing is written unless the whole build succeeds: every file is
+staged beside its place and renamed into it only when all of them are
+complete, and a failure removes what was staged. Every failure, an operating
+system's included, is one line and a non-zero exit.
 
     build_image.py --config build/image/startup/image_builder.json \
                    --kernel KERNEL [--zero-fill BYTES] --out IMAGE
@@ -16,15 +19,19 @@ import argparse
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
 
-# The UEFI road reserves 0x1FFB000 bytes from the kernel destination for the
-# decompressed kernel and the zeroed memory it needs beyond it.
-KERNEL_ROOM = 0x1FFB000
+from image_layout import LZMA2_DICTIONARY_BYTES, kernel_fits, room_exceeded
+
 XZ_ARGUMENTS = ["--format=xz", "--check=crc32", "--threads=1", "--arm",
-                "--lzma2=preset=9,dict=32MiB", "--stdout"]
+                f"--lzma2=preset=9,dict={LZMA2_DICTIONARY_BYTES}", "--stdout"]
+CONFIG_ENTRIES = ("clang", "target", "payload_source", "objects", "libraries", "lld", "linker_script",
+                  "check_relocations", "objcopy")
+NOT_REGULAR = ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
+               (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"))
 
 
 class BuildError(Exception):
@@ -39,26 +46,132 @@ def run(command, what):
     return result.stdout
 
 
+def os_error(e):
+    """An operating system's refusal as one line: what, on which file."""
+    what = e.strerror or str(e)
+    return f"{e.filename}: {what}" if e.filename else what
+
+
+def refuse_unless_regular(path, what, status):
+    for test, kind in NOT_REGULAR:
+        if test(status.st_mode):
+            raise BuildError(f"{what} {path} is {kind}, not a regular file")
+    if not stat.S_ISREG(status.st_mode):
+        raise BuildError(f"{what} {path} is not a regular file")
+
+
+def regular_file(path, what):
+    """The status of a regular file, or a refusal that says what the path is."""
+    try:
+        status = os.stat(path)
+    except FileNotFoundError:
+        raise BuildError(f"{what} {path}: no such file")
+    except OSError as e:
+        raise BuildError(f"{what} {path}: {e.strerror}")
+    refuse_unless_regular(path, what, status)
+    return status
+
+
+def read_config(path):
+    try:
+        with open(path) as f:
+            config = json.load(f)
+    except OSError as e:
+        raise BuildError(f"config {path}: {e.strerror}")
+    except (ValueError, UnicodeDecodeError) as e:
+        raise BuildError(f"config {path} is not JSON: {e}")
+    if not isinstance(config, dict):
+        raise BuildError(f"config {path} is not a JSON object")
+    missing = [k for k in CONFIG_ENTRIES if k not in config]
+    if missing:
+        raise BuildError(f"config {path} lacks {', '.join(missing)}")
+    return config
+
+
 def check_kernel(path, zero_fill):
     if not path:
         raise BuildError("no kernel given (KERNEL=path)")
-    if not os.path.isfile(path):
-        raise BuildError(f"kernel {path}: no such file")
-    size = os.path.getsize(path)
+    size = regular_file(path, "kernel").st_size
     if size == 0:
         raise BuildError(f"kernel {path} is empty")
     if zero_fill < 0:
         raise BuildError(f"zero fill {zero_fill} is negative")
-    if size + zero_fill > KERNEL_ROOM:
-        raise BuildError(
-            f"kernel {path}: {size} bytes plus {zero_fill} bytes of zero fill exceed the "
-            f"{KERNEL_ROOM:#x} bytes ({KERNEL_ROOM}) that the UEFI road reserves for the kernel")
+    if not kernel_fits(size, zero_fill):
+        raise BuildError(f"kernel {path}: {room_exceeded(size, zero_fill)}")
     return size
 
 
+def same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def destinations(out, keep_elf):
+    """The files a build writes: the image, then its side files."""
+    return [out] + ([out + ".elf", out + ".map"] if keep_elf else [])
+
+
+def check_destinations(out, kernel, keep_elf):
+    """Refuses before any work a place that cannot take the image: one that
+    is not a regular file (the rename would put the image in place of a
+    device), or the kernel itself, which the image would overwrite."""
+    parent = os.path.dirname(os.path.abspath(out))
+    if os.path.exists(parent) and not os.path.isdir(parent):
+        raise BuildError(f"output {out}: {parent} is not a directory")
+    for path in destinations(out, keep_elf):
+        if kernel and same_file(path, kernel):
+            raise BuildError(f"output {path} is the kernel {kernel}")
+        try:
+            status = os.stat(path)
+        except OSError:
+            continue  # not there yet, or unreachable: staging it will tell
+        refuse_unless_regular(path, "output", status)
+
+
+def install(files):
+    """Copies each (built file, destination) to a staged file beside its
+    destination, then renames all of them into place; removes every staged
+    file that is left when anything fails."""
+    staged = []
+    made = []  # folders this build made, the deepest first
+    destination = files[0][1]
+    try:
+        for built, destination in files:
+            folder = os.path.dirname(os.path.abspath(destination))
+            missing = folder
+            while not os.path.lexists(missing):
+                made.append(missing)
+                missing = os.path.dirname(missing)
+            os.makedirs(folder, exist_ok=True)
+            staged.append(os.path.join(folder, "." + os.path.basename(destination) + ".partial"))
+            shutil.copyfile(built, staged[-1])
+        # The image goes last: once it is in place, so are its side files.
+        for stage, (_, destination) in reversed(list(zip(staged, files))):
+            os.replace(stage, destination)
+        made = []
+    except OSError as e:
+        raise BuildError(f"output {destination}: {e.strerror or e}")
+    finally:
+        for path in staged:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass  # never staged, or renamed into place
+        for path in made:
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
+
+
 def compress(kernel, stream):
-    with open(kernel, "rb") as source:
-        data = source.read()
+    try:
+        with open(kernel, "rb") as source:
+            data = source.read()
+    except OSError as e:
+        raise BuildError(f"kernel {kernel}: {e.strerror}")
     compressed = subprocess.run(["xz"] + XZ_ARGUMENTS, input=data, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
     if compressed.returncode != 0:
@@ -68,15 +181,16 @@ def compress(kernel, stream):
 
 
 def build(config, kernel, zero_fill, out, ready_stream=None, kernel_size=None):
+    keep_elf = config.get("keep_elf", True)
+    if ready_stream is None:
+        size = check_kernel(kernel, zero_fill)
+    check_destinations(out, kernel if ready_stream is None else ready_stream, keep_elf)
     with tempfile.TemporaryDirectory(prefix="quarn-image-") as work:
         if ready_stream is None:
-            size = check_kernel(kernel, zero_fill)
             stream = os.path.join(work, "kernel.xz")
             compress(kernel, stream)
         else:
-            if not os.path.isfile(ready_stream):
-                raise BuildError(f"stream {ready_stream}: no such file")
-            if os.path.getsize(ready_stream) % 4:
+            if regular_file(ready_stream, "stream").st_size % 4:
                 raise BuildError(f"stream {ready_stream}: its length is not a multiple of 4")
             stream, size = os.path.abspath(ready_stream), kernel_size
         stream_bytes = os.path.getsize(stream)
@@ -99,14 +213,7 @@ def build(config, kernel, zero_fill, out, ready_stream=None, kernel_size=None):
         raw = os.path.join(work, "image.bin")
         run([config["objcopy"], "-O", "binary", elf, raw], "llvm-objcopy")
 
-        out_dir = os.path.dirname(os.path.abspath(out))
-        os.makedirs(out_dir, exist_ok=True)
-        staged = os.path.join(out_dir, "." + os.path.basename(out) + ".partial")
-        shutil.copyfile(raw, staged)
-        os.replace(staged, out)
-        if config.get("keep_elf", True):
-            for suffix, path in ((".elf", elf), (".map", os.path.join(work, "image.map"))):
-                shutil.copyfile(path, out + suffix)
+        install(list(zip((raw, elf, os.path.join(work, "image.map")), destinations(out, keep_elf))))
     return size, stream_bytes
 
 
@@ -125,11 +232,10 @@ def main():
             zero_fill = int(args.zero_fill or "0", 0)
         except ValueError:
             raise BuildError(f"zero fill {args.zero_fill!r} is not a number")
-        with open(args.config) as f:
-            config = json.load(f)
+        config = read_config(args.config)
         size, stream = build(config, args.kernel, zero_fill, args.out, args.stream, args.kernel_size)
-    except BuildError as e:
-        print(f"build_image: {e}", file=sys.stderr)
+    except (BuildError, OSError) as e:
+        print(f"build_image: {os_error(e) if isinstance(e, OSError) else e}", file=sys.stderr)
         print("build_image: no image written", file=sys.stderr)
         sys.exit(1)
     print(f"build_image: {args.out}: kernel {size} bytes, payload {stream} bytes, "

@@ -15,9 +15,8 @@ this reads the relocations kept in the ELF file and refuses:
 import struct
 import sys
 
-SHT_SYMTAB, SHT_REL, SHT_RELA, SHT_DYNAMIC = 2, 9, 4, 6
-SHF_ALLOC = 2
-SHN_ABS = 0xFFF1
+from elf_file import SHF_ALLOC, SHN_ABS, SHT_DYNAMIC, SHT_REL, SHT_RELA, SHT_SYMTAB, is_elf32, sections, symbols
+
 ABSOLUTE_TYPES = {
     2: "R_ARM_ABS32", 5: "R_ARM_ABS16", 6: "R_ARM_ABS12", 8: "R_ARM_ABS8",
     38: "R_ARM_TARGET1", 43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS",
@@ -25,37 +24,9 @@ ABSOLUTE_TYPES = {
 }
 
 
-def sections(data):
-    shoff, = struct.unpack_from("<I", data, 0x20)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
-    out = []
-    for i in range(shnum):
-        name, typ, flags, addr, off, size, link, info, align, entsize = struct.unpack_from(
-            "<10I", data, shoff + i * shentsize)
-        out.append(dict(name=name, type=typ, flags=flags, addr=addr, off=off, size=size,
-                        link=link, info=info, entsize=entsize))
-    strtab = out[shstrndx]
-    for s in out:
-        s["name"] = cstr(data, strtab["off"] + s["name"])
-    return out
-
-
-def cstr(data, at):
-    return data[at:data.index(b"\0", at)].decode()
-
-
-def symbols(data, secs, symtab):
-    strtab = secs[symtab["link"]]
-    syms = []
-    for i in range(symtab["size"] // 16):
-        name, value, size, info, other, shndx = struct.unpack_from("<IIIBBH", data, symtab["off"] + i * 16)
-        syms.append(dict(name=cstr(data, strtab["off"] + name), value=value, shndx=shndx))
-    return syms
-
-
 def main(path):
     data = open(path, "rb").read()
-    if data[:4] != b"\x7fELF" or data[4] != 1:
+    if not is_elf32(data):
         sys.exit(f"{path}: not a 32-bit ELF file")
     secs = sections(data)
     errors = []

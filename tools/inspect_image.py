@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """Prints and checks every field of a boot image.
 
-    inspect_image.py IMAGE [--quiet]
+    inspect_image.py IMAGE [--elf IMAGE.elf] [--quiet]
 
 Walks the boot-loader header, the PE32 headers and section table, the
 extension table, the XZ payload (from its footer back through its index to
-its header) and the kernel size word. Exits 0 when every field holds what the
-format requires; otherwise names the first wrong field and its file offset
-and exits 1.
+its header and its one block's header) and the kernel size word. Exits 0 when
+every field holds what the format requires; otherwise names the first wrong
+field and its file offset and exits 1.
+
+AddressOfEntryPoint must be the address of uefi_image_entry, which only the
+image's ELF file names: the one the builder wrote beside the image, or the
+one --elf gives. Without it the entry point is only checked to lie in .text.
 """
 import argparse
+import os
 import struct
 import sys
 import zlib
+
+from elf_file import SHF_ALLOC, SHT_NOBITS, SHT_SYMTAB, is_elf32, sections, symbols
+from image_layout import (ARM_FILTER_ID, LZMA2_DICTIONARY_BYTE, LZMA2_FILTER_ID, kernel_fits,
+                          room_exceeded)
 
 NOP = 0xE1A00000
 MZ_WORD = 0xE2255A4D
@@ -83,7 +92,7 @@ def check_header(r):
     return ext
 
 
-def check_pe(r):
+def check_pe(r, entry_point):
     section("PE32 headers", r.quiet)
     r.need(0x40, 4, "PE signature")
     r.show(0x40, "PE signature", r.data[0x40:0x44])
@@ -176,6 +185,9 @@ def check_pe(r):
         raise Malformed(0x90, "SizeOfImage", "must be the end of .data's virtual size")
     if not 0x1000 <= pe["AddressOfEntryPoint"] < 0x1000 + text["VirtualSize"]:
         raise Malformed(0x68, "AddressOfEntryPoint", "must lie inside .text")
+    if entry_point is not None and pe["AddressOfEntryPoint"] != entry_point:
+        raise Malformed(0x68, "AddressOfEntryPoint", f"is {pe['AddressOfEntryPoint']:#x}, must be "
+                        f"{entry_point:#x}, the address of uefi_image_entry")
     r.field(0x138, "filler[0]", expect=HINT_NOP)
     r.field(0x13C, "filler[1]", expect=HINT_NOP)
     for off in range(0x140, 0x1000, 4):
@@ -184,11 +196,11 @@ def check_pe(r):
     return text, data
 
 
-def read_vli(r, off, limit, field):
+def read_vli(r, off, limit, field, within="the index"):
     value = 0
     for i in range(9):
         if off + i >= limit:
-            raise Malformed(off, field, "runs past the end of the index")
+            raise Malformed(off, field, f"runs past the end of {within}")
         byte = r.u8(off + i)
         value |= (byte & 0x7F) << (7 * i)
         if not byte & 0x80:
@@ -218,6 +230,8 @@ def check_payload(r, size_word_offset, text_end):
         raise Malformed(index, "index indicator", "must be 0")
     count, p = read_vli(r, index + 1, footer, "index record count")
     r.show(index + 1, "index records", count)
+    if count != 1:
+        raise Malformed(index + 1, "index record count", f"is {count}: the image carries one block")
     blocks_bytes = 0
     uncompressed = 0
     for i in range(count):
@@ -243,6 +257,7 @@ def check_payload(r, size_word_offset, text_end):
         raise Malformed(start + 8, "stream header CRC32", "does not match the flags")
     if flags != b"\x00\x01":
         raise Malformed(start + 6, "stream header flags", f"are {flags.hex()}, the image carries CRC32 (0001)")
+    check_block_header(r, start + 12, index)
     r.show(start, "payload start", start)
     r.show(end, "payload end (kernel_size_word)", end)
     size_word = r.field(end, "kernel_size_word", check=lambda v: v == uncompressed,
@@ -251,6 +266,44 @@ def check_payload(r, size_word_offset, text_end):
         if r.u8(off):
             raise Malformed(off, "zero fill after kernel_size_word", "must be zero to the end of .text")
     return start, end, size_word, count
+
+
+def check_block_header(r, at, index):
+    """The payload's one block: the ARM branch filter, then LZMA2 with
+    dictionary-size byte 26."""
+    section("block header", r.quiet)
+    size = (r.field(at, "block header size", 1, check=lambda v: v != 0,
+                    why="0 begins an index, not a block") + 1) * 4
+    r.need(at, size, "block header")
+    if at + size > index:
+        raise Malformed(at, "block header size", "runs into the index")
+    end = at + size - 4
+    if zlib.crc32(r.data[at:end]) != r.u32(end):
+        raise Malformed(end, "block header CRC32", "does not match the block header")
+    flags = r.field(at + 1, "block flags", 1, check=lambda v: not v & 0x3C, why="reserved bits must be zero")
+    if flags & 3 != 1:
+        raise Malformed(at + 1, "block flags", f"say {(flags & 3) + 1} filter(s): the image carries two, "
+                        "the ARM branch filter then LZMA2")
+    p = at + 2
+    for bit, name in ((0x40, "block compressed size"), (0x80, "block uncompressed size")):
+        if flags & bit:
+            _, p = read_vli(r, p, end, name, "the block header")
+    chain = ((ARM_FILTER_ID, "the ARM branch filter", b""), (LZMA2_FILTER_ID, "LZMA2", bytes([LZMA2_DICTIONARY_BYTE])))
+    for i, (wanted, name, properties) in enumerate(chain):
+        filter_id, after = read_vli(r, p, end, f"filter {i} ID", "the block header")
+        r.show(p, f"filter {i} ID", filter_id)
+        if filter_id != wanted:
+            raise Malformed(p, f"filter {i} ID", f"is {filter_id:#x}, must be {wanted:#x} ({name})")
+        length, p = read_vli(r, after, end, f"filter {i} properties size", "the block header")
+        if length != len(properties):
+            raise Malformed(after, f"filter {i} properties size", f"is {length}, must be {len(properties)} for {name}")
+        if p + length > end or r.data[p:p + length] != properties:
+            raise Malformed(p, f"filter {i} properties", f"are {r.data[p:p + length].hex()}, must be "
+                            f"{properties.hex()} (dictionary-size byte {LZMA2_DICTIONARY_BYTE}, 32 MiB)")
+        p += length
+    for off in range(p, end):
+        if r.u8(off):
+            raise Malformed(off, "block header padding", "must be zero")
 
 
 def check_extension_table(r, ext, text_end):
@@ -269,12 +322,14 @@ def check_extension_table(r, ext, text_end):
     return size_word_offset
 
 
-def inspect(data, quiet=False):
+def inspect(data, quiet=False, entry_point=None):
+    """Checks every field; entry_point is the address of uefi_image_entry
+    when the image's ELF file is known."""
     r = Reader(data, quiet)
     if len(data) < 0x1000 or len(data) % 0x200:
         raise Malformed(0, "file size", f"{len(data):#x} bytes: must be at least 0x1000 and a multiple of 0x200")
     ext = check_header(r)
-    text, data_section = check_pe(r)
+    text, data_section = check_pe(r, entry_point)
     text_end = 0x1000 + text["VirtualSize"]
     if ext >= text_end:
         raise Malformed(0x38, "ext_table_offset", "must lie inside .text")
@@ -282,29 +337,68 @@ def inspect(data, quiet=False):
     start, end, size_word, blocks = check_payload(r, size_word_offset, text_end)
     if start < ext + 28:
         raise Malformed(start, "payload start", "overlaps the extension table")
+    zero_fill = r.u32(ext + 12)
+    if not kernel_fits(size_word, zero_fill):
+        raise Malformed(ext + 12, "kernel_zero_fill_bytes", f"is {zero_fill:#x}: kernel_size_word's "
+                        f"{room_exceeded(size_word, zero_fill)}")
     return dict(file=len(data), payload=end - start, payload_start=start, kernel=size_word, blocks=blocks,
                 size_of_image=r.u32(0x58 + 56), data_raw=data_section["SizeOfRawData"])
+
+
+class WrongElf(Exception):
+    pass
+
+
+def entry_point_from_elf(path, image):
+    """The address of uefi_image_entry in the image's ELF file, once the
+    file's code (from 0x1000 to the extension table, which no damage to the
+    headers or the payload touches) is found to be the image's own."""
+    with open(path, "rb") as f:
+        elf = f.read()
+    if not is_elf32(elf):
+        raise WrongElf(f"{path}: not a 32-bit ELF file")
+    secs = sections(elf)
+    symtab = next((s for s in secs if s["type"] == SHT_SYMTAB), None)
+    named = {}
+    for s in symbols(elf, secs, symtab) if symtab else []:
+        named.setdefault(s["name"], []).append(s["value"])
+    if len(named.get("uefi_image_entry", [])) != 1 or len(named.get("extension_table", [])) != 1:
+        raise WrongElf(f"{path}: no single symbol uefi_image_entry and extension_table")
+    code_end = named["extension_table"][0]
+    if len(image) < code_end:
+        return None  # too short to hold its code: the walk names what is missing
+    text = next((s for s in secs if s["flags"] & SHF_ALLOC and s["type"] != SHT_NOBITS
+                 and s["addr"] <= 0x1000 and code_end <= s["addr"] + s["size"]), None)
+    start = text and text["off"] + 0x1000 - text["addr"]
+    if text is None or elf[start:start + code_end - 0x1000] != image[0x1000:code_end]:
+        raise WrongElf(f"{path}: its code differs from the image's: not the ELF file of this image")
+    return named["uefi_image_entry"][0]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("image")
+    parser.add_argument("--elf", help="the image's ELF file (default: IMAGE.elf where it exists)")
     parser.add_argument("--quiet", action="store_true", help="print only the summary or the first error")
     args = parser.parse_args()
+    elf = args.elf or (args.image + ".elf" if os.path.exists(args.image + ".elf") else None)
     try:
         with open(args.image, "rb") as f:
             data = f.read()
-    except OSError as e:
+        entry_point = entry_point_from_elf(elf, data) if elf else None
+    except (OSError, WrongElf) as e:
         print(f"inspect_image: {e}", file=sys.stderr)
         sys.exit(1)
     try:
-        facts = inspect(data, args.quiet)
+        facts = inspect(data, args.quiet, entry_point)
     except Malformed as e:
         print(f"inspect_image: {args.image}: {e}", file=sys.stderr)
         sys.exit(1)
+    entry = "checked against" if elf else "not checked: no ELF file names"
     print(f"{args.image}: good: {facts['file']} bytes, payload {facts['payload']} bytes at "
           f"{facts['payload_start']:#x} ({facts['blocks']} block(s)), kernel {facts['kernel']} bytes, "
-          f"overhead {facts['file'] - facts['payload']} bytes, SizeOfImage {facts['size_of_image']:#x}")
+          f"overhead {facts['file'] - facts['payload']} bytes, SizeOfImage {facts['size_of_image']:#x}, "
+          f"AddressOfEntryPoint {entry} uefi_image_entry")
 
 
 if __name__ == "__main__":

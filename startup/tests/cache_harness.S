@@ -23,6 +23,7 @@
 // fills with it).
 
 #include "cp15.h"
+#include "harness_reports.h"
 #include "held_registers.h"
 
         .syntax unified
@@ -40,23 +41,18 @@
 
 #define SYS_OPEN              0x01
 #define SYS_CLOSE             0x02
-#define SYS_WRITE0            0x04
 #define SYS_WRITE             0x05
-#define SYS_EXIT_EXTENDED     0x20
-#define ADP_STOPPED_APPLICATION_EXIT 0x20026
 #define OPEN_MODE_WRITE_BINARY 5
 
-#define EXIT_UNDEFINED        3
-#define EXIT_DATA_ABORT       4
-#define EXIT_PREFETCH_ABORT   5
 #define EXIT_HELD_REGISTERS   6
-#define EXIT_OTHER_EXCEPTION  7
 
-#define MODE_SVC              0xd3          // with IRQ and FIQ masked
-#define MODE_ABT              0xd7
-#define MODE_UND              0xdb
+// The modes the harness sets up, with IRQ and FIQ masked.
+#define MODE_ABT              0x17
+#define MODE_UND              0x1b
+#define SVC_MASKED            (MODE_SVC | PSR_I | PSR_F)
+#define ABT_MASKED            (MODE_ABT | PSR_I | PSR_F)
+#define UND_MASKED            (MODE_UND | PSR_I | PSR_F)
 
-#define PAGE_DIRECTORY_BYTES  0x4000
 #define HELD_R5               0x05050505
 #define HELD_R6               0x06060606
 #define HELD_R7               0x07070707
@@ -79,14 +75,13 @@
 #define STACK_BYTES           1024
 #define SVC_STACK_OFFSET      512           // below the exception modes' stack
 
-// reg = the run-time address of label, from a PC-relative offset word.
-.macro address_of reg, label
-        ldr     \reg, .Loffset\@
-        add     \reg, pc, \reg
-        b       .Lskip\@
-.Loffset\@:
-        .word   \label - .Loffset\@
-.Lskip\@:
+// The reports' scratch memory is the stack, which harness_start sets for
+// every mode that takes an exception: a board that takes the vectors from a
+// copy of the harness in flash runs the handlers from there, where the
+// harness's own BSS is not writable.
+.macro scratch_area reg
+        sub     sp, sp, #16
+        mov     \reg, sp
 .endm
 
         .section .text.cache_harness, "ax", %progbits
@@ -95,7 +90,7 @@
 cache_harness_vectors:
         b       harness_start
         b       on_undefined
-        b       on_svc
+        b       on_other_exception
         b       on_prefetch_abort
         b       on_data_abort
         b       on_other_exception
@@ -106,11 +101,11 @@ cache_harness_vectors:
 // with the MMU off; never returns.
 harness_start:
         address_of r0, harness_stack_top
-        msr     cpsr_c, #MODE_UND
+        msr     cpsr_c, #UND_MASKED
         mov     sp, r0
-        msr     cpsr_c, #MODE_ABT
+        msr     cpsr_c, #ABT_MASKED
         mov     sp, r0
-        msr     cpsr_c, #MODE_SVC
+        msr     cpsr_c, #SVC_MASKED
         sub     sp, r0, #SVC_STACK_OFFSET
         bl      install_vectors
 #if CACHE_HARNESS_UNDEFINED_PROBE
@@ -260,23 +255,6 @@ record_sctlr:
         str     r2, [r1, r0]
         mov     pc, lr
 
-// semihost: one semihosting request.
-// In:       r0 = operation, r1 = argument.
-// Out:      r0 = result.
-// Clobbers: r2.
-semihost:
-        mov     r2, lr                          // an SVC taken in supervisor mode would overwrite lr
-        svc     0x123456
-        mov     pc, r2
-
-// print
-// In:       r0 = a zero-terminated text.
-// Clobbers: r0-r2.
-print:
-        mov     r1, r0
-        mov     r0, #SYS_WRITE0
-        b       semihost
-
 // open_output
 // Clobbers: r0-r3.
 open_output:
@@ -344,69 +322,7 @@ write_page_directory:
 // The exception handlers run in their own modes on the stack that
 // harness_start set; on a board that takes its vectors from a copy of the
 // harness in flash, they run from that copy.
-on_undefined:
-        address_of r0, text_undefined
-        mov     r1, #EXIT_UNDEFINED
-        sub     r2, lr, #4
-        b       fail
-on_prefetch_abort:
-        address_of r0, text_prefetch_abort
-        mov     r1, #EXIT_PREFETCH_ABORT
-        sub     r2, lr, #4
-        b       fail
-on_data_abort:
-        address_of r0, text_data_abort
-        mov     r1, #EXIT_DATA_ABORT
-        sub     r2, lr, #8
-        b       fail
-on_svc:
-on_other_exception:
-        address_of r0, text_other_exception
-        mov     r1, #EXIT_OTHER_EXCEPTION
-        sub     r2, lr, #4
-        b       fail
-
-// fail: reports "<text> at 0x<address>" and exits; never returns.
-// In:       r0 = text, r1 = exit status, r2 = address.
-fail:
-        mov     r9, r1
-        mov     r10, r2
-        bl      print
-        sub     sp, sp, #16
-        mov     r1, sp
-        mov     r0, #'0'
-        strb    r0, [r1], #1
-        mov     r0, #'x'
-        strb    r0, [r1], #1
-        mov     r3, #8
-1:      mov     r0, r10, lsr #28
-        cmp     r0, #10
-        addlo   r0, r0, #'0'
-        addhs   r0, r0, #('a' - 10)
-        strb    r0, [r1], #1
-        mov     r10, r10, lsl #4
-        subs    r3, r3, #1
-        bne     1b
-        mov     r0, #'\n'
-        strb    r0, [r1], #1
-        mov     r0, #0
-        strb    r0, [r1]
-        mov     r0, sp
-        bl      print
-        mov     r0, r9
-        // fall through
-
-// exit_with: ends the emulator with a status; never returns.
-// In:       r0 = status.
-exit_with:
-        sub     sp, sp, #8
-        str     r0, [sp, #4]
-        ldr     r0, =ADP_STOPPED_APPLICATION_EXIT
-        str     r0, [sp, #0]
-        mov     r1, sp
-        mov     r0, #SYS_EXIT_EXTENDED
-        bl      semihost
-1:      b       1b
+        harness_reports "quarn-cache-harness"
 
         .ltorg
 
@@ -416,10 +332,6 @@ text_clean_flag:        .asciz "quarn-cache-harness: clean_caches_range, caches 
 text_stop_caches:       .asciz "quarn-cache-harness: stop_caches\n"
 text_done:              .asciz "quarn-cache-harness: done\n"
 text_held:              .asciz "quarn-cache-harness: a held register or sp changed, returning to "
-text_undefined:         .asciz "quarn-cache-harness: undefined instruction at "
-text_prefetch_abort:    .asciz "quarn-cache-harness: prefetch abort at "
-text_data_abort:        .asciz "quarn-cache-harness: data abort at "
-text_other_exception:   .asciz "quarn-cache-harness: unexpected exception at "
 text_output_name:       .ascii "cache_harness.out"
 text_output_name_end:
         .byte 0

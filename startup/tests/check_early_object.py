@@ -10,35 +10,28 @@ through an absolute address (neither is fixed up yet), and may call only the
 routines it is known to need (a compiler helper such as a division routine
 would slip in there). This reads every object of ARCHIVE with llvm-readelf.
 """
+import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import readelf_tables  # noqa: E402
 
 FORBIDDEN_RELOCATIONS = re.compile(
     r"R_ARM_(GOT\w*|BASE_PREL|BASE_ABS|ABS\d+\w*|TARGET1|(THM_)?MOVW_ABS\w*|(THM_)?MOVT_ABS\w*|TLS\w*)$")
 
 
-def readelf(path, *options):
-    return subprocess.run(["llvm-readelf-14", "--wide", *options, path],
-                          check=True, capture_output=True, text=True).stdout
-
-
 def main(path, allowed):
     errors = []
-    # Sections: "[Nr] Name Type Address Off Size ES Flg ..."
-    for line in readelf(path, "--sections").splitlines():
-        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*)", line)
-        if m and "W" in m.group(3) and int(m.group(2), 16) != 0:
-            errors.append(f"writable section {m.group(1)} of {int(m.group(2), 16)} bytes")
-    for line in readelf(path, "--relocations").splitlines():
-        fields = line.split()
-        if len(fields) >= 3 and FORBIDDEN_RELOCATIONS.match(fields[2]):
-            errors.append("relocation " + " ".join(fields[2:]))
-    # Symbols: "Num: Value Size Type Bind Vis Ndx Name"
-    for line in readelf(path, "--symbols").splitlines():
-        fields = line.split()
-        if len(fields) == 8 and fields[6] == "UND" and fields[7] not in allowed:
-            errors.append(f"call of or reference to {fields[7]}")
+    for section in readelf_tables.sections(path):
+        if "W" in section.flags and section.size != 0:
+            errors.append(f"writable section {section.name} of {section.size} bytes")
+    for relocation in readelf_tables.relocations(path):
+        if FORBIDDEN_RELOCATIONS.match(relocation.type):
+            errors.append("relocation " + " ".join(relocation.fields))
+    for symbol in readelf_tables.symbols(path):
+        if symbol.index == "UND" and symbol.name not in allowed:
+            errors.append(f"call of or reference to {symbol.name}")
     if errors:
         print(f"{path}: not fit to run before the start-up's data is usable:", file=sys.stderr)
         for e in errors:

@@ -29,6 +29,7 @@
 // the program counter.
 
 #include "cp15.h"
+#include "harness_reports.h"
 #include "held_registers.h"
 #include "startup_constants.h"
 
@@ -39,15 +40,7 @@
 
 #define VBAR                  p15, 0, c12, c0, 0
 
-#define SYS_WRITE0            0x04
-#define SYS_EXIT_EXTENDED     0x20
-#define ADP_STOPPED_APPLICATION_EXIT 0x20026
-
-#define EXIT_UNDEFINED        3
-#define EXIT_DATA_ABORT       4
-#define EXIT_PREFETCH_ABORT   5
 #define EXIT_RETURNED         6
-#define EXIT_OTHER_EXCEPTION  7
 #define EXIT_HYP_EXCEPTION    8
 
 #define JUMP_IN_HYP_CALL      1
@@ -67,14 +60,10 @@
 
 #define STACK_BYTES           512
 
-// reg = the run-time address of label, from a PC-relative offset word.
-.macro address_of reg, label
-        ldr     \reg, .Loffset\@
-        add     \reg, pc, \reg
-        b       .Lskip\@
-.Loffset\@:
-        .word   \label - .Loffset\@
-.Lskip\@:
+// The reports' scratch memory is in BSS: the exception handlers run in
+// modes whose stack pointer the harness never sets.
+.macro scratch_area reg
+        address_of \reg, scratch
 .endm
 
 .macro mov32 reg, value
@@ -481,44 +470,20 @@ record_addresses:
         store_address r0, 8, harness_svc_vectors
         bx      lr
 
-// semihost: one semihosting request.
-// In:       r0 = operation, r1 = argument
-// Out:      r0 = result
-// Clobbers: r2
-semihost:
-        mov     r2, lr                          // an SVC taken in supervisor mode would overwrite lr
-        svc     #SEMIHOSTING_SVC
-        bx      r2
-
-// print: a zero-terminated text.
-// In:       r0 = text
-// Clobbers: r0-r2
-print:
-        mov     r1, r0
-        mov     r0, #SYS_WRITE0
-        b       semihost
-
 // print_hex_word: a space and eight hex digits.
 // In:       r0 = value
 // Clobbers: r0-r3, r8, flags
 print_hex_word:
-        mov     r3, lr
-        address_of r1, hex_buffer
+        mov     r8, lr
+        scratch_area r1
         mov     r2, #' '
         strb    r2, [r1], #1
-        mov     r8, #8
-1:      mov     r2, r0, lsr #28
-        cmp     r2, #10
-        addlo   r2, r2, #'0'
-        addhs   r2, r2, #('a' - 10)
-        strb    r2, [r1], #1
-        mov     r0, r0, lsl #4
-        subs    r8, r8, #1
-        bne     1b
-        strb    r8, [r1]
-        address_of r0, hex_buffer
+        bl      hex_digits
+        mov     r2, #0
+        strb    r2, [r1]
+        scratch_area r0
         bl      print
-        bx      r3
+        bx      r8
 
 // print_words: "quarn-hyp-harness: record TAG W0 W1 ...", one line.
 // In:       r0 = tag, r1 = words, r2 = number of words
@@ -541,29 +506,7 @@ print_words:
         bl      print
         bx      r12
 
-// fail: reports "<text> at 0x<address>" and exits; never returns.
-// In:       r0 = text, r1 = exit status, r2 = address
-fail:
-        mov     r9, r1
-        mov     r10, r2
-        bl      print
-        mov     r0, r10
-        bl      print_hex_word
-        address_of r0, text_newline
-        bl      print
-        mov     r0, r9
-        // falls through
-
-// exit_with: ends the emulator with a status; never returns. Uses no stack.
-// In:       r0 = status
-exit_with:
-        address_of r1, exit_block
-        mov32   r2, ADP_STOPPED_APPLICATION_EXIT
-        str     r2, [r1, #0]
-        str     r0, [r1, #4]
-        mov     r0, #SYS_EXIT_EXTENDED
-        svc     #SEMIHOSTING_SVC
-1:      b       1b
+        harness_reports "quarn-hyp-harness"
 
 // The harness's vectors for supervisor mode (VBAR). The handlers use no
 // stack.
@@ -577,27 +520,6 @@ harness_svc_vectors:
         b       on_other_exception
         b       on_other_exception
         b       on_other_exception
-
-on_undefined:
-        address_of r0, text_undefined
-        mov     r1, #EXIT_UNDEFINED
-        sub     r2, lr, #4
-        b       fail
-on_prefetch_abort:
-        address_of r0, text_prefetch_abort
-        mov     r1, #EXIT_PREFETCH_ABORT
-        sub     r2, lr, #4
-        b       fail
-on_data_abort:
-        address_of r0, text_data_abort
-        mov     r1, #EXIT_DATA_ABORT
-        sub     r2, lr, #8
-        b       fail
-on_other_exception:
-        address_of r0, text_other_exception
-        mov     r1, #EXIT_OTHER_EXCEPTION
-        sub     r2, lr, #4
-        b       fail
 
 // The harness's hypervisor vectors: HVBAR from the entry until
 // prepare_hyp_mode, and again after SET_VECTOR_BASE names them. The trap
@@ -623,12 +545,8 @@ on_hyp_exception:
         .section .rodata.hyp_harness, "a", %progbits
 text_record:            .asciz "quarn-hyp-harness: record "
 text_newline:           .asciz "\n"
-text_returned:          .asciz "quarn-hyp-harness: the hand-over came back; lr"
-text_undefined:         .asciz "quarn-hyp-harness: undefined instruction at"
-text_prefetch_abort:    .asciz "quarn-hyp-harness: prefetch abort at"
-text_data_abort:        .asciz "quarn-hyp-harness: data abort at"
-text_other_exception:   .asciz "quarn-hyp-harness: unexpected exception at"
-text_hyp_exception:     .asciz "quarn-hyp-harness: unexpected exception to hypervisor mode from"
+text_returned:          .asciz "quarn-hyp-harness: the hand-over came back; lr "
+text_hyp_exception:     .asciz "quarn-hyp-harness: unexpected exception to hypervisor mode from "
 
         .section .bss.hyp_harness, "aw", %nobits
         .p2align 3
@@ -640,8 +558,7 @@ regs_after:     .space  REGISTER_WORDS * 4
 probe_regs:     .space  REGISTER_WORDS * 4
 hyp_area:       .space  HYP_REGISTER_WORDS * 4
 probe_hyp_area: .space  HYP_REGISTER_WORDS * 4
-exit_block:     .space  8
-hex_buffer:     .space  12
+scratch:        .space  16
         .p2align 3
                 .space  STACK_BYTES
 svc_stack_top:

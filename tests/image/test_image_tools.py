@@ -4,6 +4,7 @@
     test_image_tools.py BUILDER_CONFIG
 """
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -13,20 +14,56 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILDER = os.path.join(ROOT, "tools", "build_image.py")
 INSPECTOR = os.path.join(ROOT, "tools", "inspect_image.py")
-KERNEL_ROOM = 0x1FFB000
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from image_layout import KERNEL_ROOM  # noqa: E402
+
 CONFIG = None
+XZ_ARM_LZMA2 = ["--arm", "--lzma2=preset=6,dict=32MiB"]
 
 
-def build(kernel, out, zero_fill=None):
-    command = [sys.executable, BUILDER, "--config", CONFIG, "--kernel", kernel, "--out", out]
+def builder_command(kernel, out, zero_fill=None, config=None):
+    command = [sys.executable, BUILDER, "--config", config or CONFIG, "--kernel", kernel, "--out", out]
     if zero_fill is not None:
         command += ["--zero-fill", str(zero_fill)]
+    return command
+
+
+def build(kernel, out, zero_fill=None, config=None):
+    # A builder that opened a FIFO as its kernel would wait for a writer.
+    return subprocess.run(builder_command(kernel, out, zero_fill, config), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=120)
+
+
+def build_from_stream(stream, kernel_size, out):
+    return subprocess.run([sys.executable, BUILDER, "--config", CONFIG, "--stream", stream,
+                           "--kernel-size", str(kernel_size), "--out", out],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def inspect(path, elf=None):
+    command = [sys.executable, INSPECTOR, "--quiet", path] + (["--elf", elf] if elf else [])
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def inspect(path):
-    return subprocess.run([sys.executable, INSPECTOR, "--quiet", path], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True)
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def in_private_mounts(mounts, script, *args):
+    """Runs a shell script in a mount namespace of its own, with a tmpfs
+    mounted on each (folder, options), so that a read-only or a full file
+    system can be shown without changing the machine's. None when this
+    machine allows no such namespace."""
+    mount = "".join(f'mount -t tmpfs -o {options} quarn-test "{folder}" || exit 97\n'
+                    for folder, options in mounts)
+    try:
+        result = subprocess.run(["unshare", "--map-root-user", "--mount", "sh", "-c", mount + script, *args],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    except FileNotFoundError:
+        return None
+    if result.returncode == 97 or "unshare:" in result.stderr:
+        return None
+    return result
 
 
 class Builder(unittest.TestCase):
@@ -67,6 +104,79 @@ class Builder(unittest.TestCase):
         with open(self.out, "rb") as f:
             self.assertEqual(b"earlier image", f.read())
 
+    def assert_one_line_refusal(self, result, words):
+        self.assert_refused(result, words)
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertEqual(2, len(result.stderr.splitlines()), result.stderr)
+
+    def test_paths_that_cannot_take_part_are_one_line_refusals(self):
+        d = self.dir.name
+        kernel = self.kernel_of(4096)
+        elf_kernel = os.path.join(d, "kernel.elf")
+        shutil.copyfile(kernel, elf_kernel)
+        folder = os.path.join(d, "folder")
+        os.mkdir(folder)
+        os.mkfifo(os.path.join(d, "fifo"))
+        os.symlink(kernel, os.path.join(d, "link"))
+        os.link(kernel, os.path.join(d, "hard"))
+        with open(os.path.join(d, "not.json"), "w") as f:
+            f.write("{ half")
+        cases = [
+            # (what, kernel, out, config, words in the message)
+            ("config missing", kernel, self.out, os.path.join(d, "absent.json"), "No such file"),
+            ("config not JSON", kernel, self.out, os.path.join(d, "not.json"), "is not JSON"),
+            ("config a directory", kernel, self.out, folder, "Is a directory"),
+            ("out an existing directory", kernel, folder, None, "is a directory"),
+            ("out a FIFO", kernel, os.path.join(d, "fifo"), None, "is a FIFO"),
+            ("out under a file", kernel, os.path.join(kernel, "boot.img"), None, "is not a directory"),
+            ("out deeper under a file", kernel, os.path.join(kernel, "sub", "boot.img"), None, "Not a directory"),
+            ("out the kernel", kernel, kernel, None, "is the kernel"),
+            ("out the kernel by another path", kernel, os.path.join(folder, "..", os.path.basename(kernel)), None,
+             "is the kernel"),
+            ("out a link to the kernel", kernel, os.path.join(d, "link"), None, "is the kernel"),
+            ("out a hard link of the kernel", kernel, os.path.join(d, "hard"), None, "is the kernel"),
+            ("out's ELF side file the kernel", elf_kernel, os.path.join(d, "kernel"), None, "is the kernel"),
+            ("kernel a directory", folder, self.out, None, "is a directory"),
+            ("kernel a FIFO", os.path.join(d, "fifo"), self.out, None, "is a FIFO"),
+            ("kernel a character device", "/dev/null", self.out, None, "is a character device"),
+        ]
+        for what, kernel_path, out, config, words in cases:
+            with self.subTest(what):
+                before = listing(d), listing(folder)
+                self.assert_one_line_refusal(build(kernel_path, out, config=config), words)
+                self.assertEqual(before, (listing(d), listing(folder)))
+                for path in (kernel, elf_kernel):
+                    with open(path, "rb") as f:
+                        self.assertEqual(bytes(4096), f.read())
+
+    def test_full_and_read_only_places_are_one_line_refusals_and_leave_nothing(self):
+        kernel = self.kernel_of(4096)
+        result = build(kernel, self.out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        image_pages = -(-os.path.getsize(self.out) // 4096)
+        cases = [
+            # (what, tmpfs options, out inside it, words)
+            ("read-only file system", "ro,size=1m", "boot.img", "Read-only file system"),
+            ("read-only, with a folder to make", "ro,size=1m", "sub/boot.img", "Read-only file system"),
+            ("full before the image is staged", "size=16k", "boot.img", "boot.img: No space left on device"),
+            ("full, with folders to make", "size=16k", "sub/deeper/boot.img", "boot.img: No space left on device"),
+            ("full once the image is staged, before its ELF file", f"size={(image_pages + 1) * 4}k", "boot.img",
+             "boot.img.elf: No space left on device"),
+        ]
+        for what, options, out, words in cases:
+            with self.subTest(what):
+                place = tempfile.mkdtemp(dir=self.dir.name)
+                # The builder's messages, its exit status, then what the place holds.
+                result = in_private_mounts([(place, options)], '"$@" 2>&1; echo "exit $?"; ls -A "$0"',
+                                           place, *builder_command(kernel, os.path.join(place, out)))
+                if result is None:
+                    self.skipTest("this machine allows no private mount namespace (unshare) for a tmpfs")
+                lines = result.stdout.splitlines()
+                self.assertEqual(3, len(lines), result.stdout + result.stderr)
+                self.assertIn(words, lines[0])
+                self.assertEqual("build_image: no image written", lines[1])
+                self.assertEqual("exit 1", lines[2])
+
     def test_kernel_filling_the_reserved_room_exactly_builds(self):
         result = build(self.kernel_of(KERNEL_ROOM - 16), self.out, 16)
         self.assertEqual(0, result.returncode, result.stderr)
@@ -83,7 +193,8 @@ class Inspector(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         cls.image = os.path.join(cls.dir.name, "boot.img")
-        kernel = os.path.join(cls.dir.name, "kernel")
+        cls.elf = cls.image + ".elf"
+        cls.kernel = kernel = os.path.join(cls.dir.name, "kernel")
         with open(kernel, "wb") as f:
             f.write(bytes((i * 7919 >> 3) & 0xFF for i in range(100000)))
         result = build(kernel, cls.image, 4096)
@@ -97,6 +208,20 @@ class Inspector(unittest.TestCase):
 
     def word(self, offset):
         return struct.unpack_from("<I", self.data, offset)[0]
+
+    def patched(self, offset, patch):
+        broken = bytearray(self.data)
+        broken[offset:offset + len(patch)] = patch
+        path = os.path.join(self.dir.name, "broken.img")
+        with open(path, "wb") as f:
+            f.write(broken)
+        return path
+
+    def assert_wrong_field(self, result, field, offset=None):
+        self.assertEqual(1, result.returncode, result.stdout)
+        self.assertIn(field, result.stderr)
+        if offset is not None:
+            self.assertIn(f"offset {offset:#x}", result.stderr)
 
     def test_good_image(self):
         result = inspect(self.image)
@@ -132,15 +257,76 @@ class Inspector(unittest.TestCase):
         ]
         for what, offset, patch, field in cases:
             with self.subTest(what):
-                broken = bytearray(self.data)
-                broken[offset:offset + len(patch)] = patch
-                path = os.path.join(self.dir.name, "broken.img")
-                with open(path, "wb") as f:
-                    f.write(broken)
-                result = inspect(path)
-                self.assertEqual(1, result.returncode, result.stdout)
-                self.assertIn(field, result.stderr)
-                self.assertIn(f"offset {offset:#x}", result.stderr)
+                self.assert_wrong_field(inspect(self.patched(offset, patch)), field, offset)
+
+    def test_payload_must_be_one_block_of_the_arm_filter_then_lzma2_with_a_32_mib_dictionary(self):
+        cases = [
+            # (what, xz options, field named in the message, or None for a good image)
+            ("as the builder makes it", XZ_ARM_LZMA2, None),
+            ("sizes in the block header", XZ_ARM_LZMA2 + ["--threads=2"], None),
+            ("no ARM filter", ["--lzma2=preset=6,dict=32MiB"], "block flags"),
+            ("another filter before LZMA2", ["--delta", "--lzma2=preset=6,dict=32MiB"], "filter 0 ID"),
+            ("four blocks", XZ_ARM_LZMA2 + ["--block-size=25000"], "index record count"),
+            ("an 8 MiB dictionary", ["--arm", "--lzma2=preset=6,dict=8MiB"], "filter 1 properties"),
+        ]
+        for what, options, field in cases:
+            with self.subTest(what):
+                stream = os.path.join(self.dir.name, "kernel.xz")
+                with open(stream, "wb") as f:
+                    f.write(subprocess.run(["xz", "--format=xz", "--check=crc32", "--stdout", *options, self.kernel],
+                                           check=True, stdout=subprocess.PIPE).stdout)
+                image = os.path.join(self.dir.name, "stream.img")
+                result = build_from_stream(stream, os.path.getsize(self.kernel), image)
+                self.assertEqual(0, result.returncode, result.stderr)
+                result = inspect(image)
+                if field is None:
+                    self.assertEqual(0, result.returncode, result.stderr)
+                else:
+                    self.assert_wrong_field(result, field)
+
+    def test_block_header_crc(self):
+        ext = self.word(0x38)
+        start = self.data.rindex(b"\xfd7zXZ\x00", ext, self.word(ext + 8))
+        size = (self.data[start + 12] + 1) * 4
+        end = start + 12 + size - 4
+        self.assert_wrong_field(inspect(self.patched(end, b"\0\0\0\0")), "block header CRC32", end)
+
+    def test_zero_fill_within_the_room_the_builder_keeps(self):
+        ext = self.word(0x38)
+        kernel = self.word(self.word(ext + 8))
+        cases = [
+            # (what, kernel_zero_fill_bytes, good)
+            ("filling the room exactly", KERNEL_ROOM - kernel, True),
+            ("one byte over", KERNEL_ROOM - kernel + 1, False),
+            ("so large the sum passes 4 GiB", 0xFFFFFFFF, False),
+        ]
+        for what, fill, good in cases:
+            with self.subTest(what):
+                result = inspect(self.patched(ext + 12, struct.pack("<I", fill)))
+                if good:
+                    self.assertEqual(0, result.returncode, result.stderr)
+                else:
+                    self.assert_wrong_field(result, "kernel_zero_fill_bytes", ext + 12)
+
+    def test_entry_point_is_uefi_image_entry(self):
+        entry = self.word(0x68)
+        self.assertEqual(0, inspect(self.image).returncode)  # finds boot.img.elf by itself
+        for what, value in (("one instruction on", entry + 4), ("one instruction back", entry - 4)):
+            with self.subTest(what):
+                self.assert_wrong_field(inspect(self.patched(0x68, struct.pack("<I", value)), self.elf),
+                                        "AddressOfEntryPoint", 0x68)
+
+    def test_elf_file_of_other_code_is_refused(self):
+        with open(self.elf, "rb") as f:
+            elf = bytearray(f.read())
+        at = elf.index(self.data[0x1000:0x1040])  # the code's first bytes in the ELF file
+        elf[at] ^= 0xFF
+        other = os.path.join(self.dir.name, "other.elf")
+        with open(other, "wb") as f:
+            f.write(elf)
+        result = inspect(self.image, other)
+        self.assertEqual(1, result.returncode, result.stdout)
+        self.assertIn("not the ELF file of this image", result.stderr)
 
     def test_truncated_file(self):
         path = os.path.join(self.dir.name, "short.img")

@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import readelf_tables  # noqa: E402
+
 DIVISION_ROUTINE = re.compile(r"(__aeabi_\w*div\w*|__\w*div[sd]i3|__\w*mod[sd]i3)$")
 DIVISION_INSTRUCTION = re.compile(r"\t(s|u)div(\.w)?\s")
 
@@ -71,9 +74,9 @@ def main():
                         failures.append(f"{member}: the print engine calls {name}")
                     if kind in "tT":
                         engine_functions.append(name)
-            for line in run(args.readelf, "-r", path).splitlines():
-                if "R_ARM_GOT" in line:
-                    failures.append(f"{member}: reaches {line.split()[-1]} through the global offset table")
+            for relocation in readelf_tables.relocations(path, args.readelf):
+                if relocation.type.startswith("R_ARM_GOT"):
+                    failures.append(f"{member}: reaches {relocation.fields[-1]} through the global offset table")
             if member in engine_members:
                 for line in run(args.objdump, "-d", path).splitlines():
                     if DIVISION_INSTRUCTION.search(line):

@@ -8,9 +8,12 @@ relies on: it may run anywhere once the global offset table is rebased.
   - no call into a division routine, and nothing undefined but the heap
     hooks and the memory routines.
 """
-import re
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import readelf_tables  # noqa: E402
 
 ALLOWED_UNDEFINED = {"heap_alloc", "heap_free", "memcpy", "memmove", "memset", "_GLOBAL_OFFSET_TABLE_"}
 ALLOWED_UNDEFINED_PREFIXES = ("__aeabi_memcpy", "__aeabi_memmove", "__aeabi_memset", "__aeabi_memclr")
@@ -34,19 +37,18 @@ def main(archive):
             if parts[3] != TABLE or parts[2] != "B" or int(parts[1], 16) != 1024:
                 errors.append(f"writable data {parts[3]} ({parts[2]}, {int(parts[1], 16)} bytes)")
 
-    sections = run("llvm-readelf-14", "-S", "-W", archive)
-    for m in re.finditer(r"\]\s+(\S+)\s+(PROGBITS|NOBITS|INIT_ARRAY)\s+\S+\s+\S+\s+([0-9a-f]+)", sections):
-        section, kind, size = m.group(1), m.group(2), int(m.group(3), 16)
-        if size and (section.startswith((".data", ".init_array", ".ctors")) or
-                     (section.startswith(".bss") and section != ".bss." + TABLE)):
-            errors.append(f"section {section} of {size} bytes")
-
-    relocations = run("llvm-readelf-14", "-r", "-W", archive)
-    for line in relocations.splitlines():
-        m = re.match(r"\s*[0-9a-f]+\s+[0-9a-f]+\s+(R_ARM_\w+)\s+[0-9a-f]+\s+(\S+)", line)
-        if not m:
+    for section in readelf_tables.sections(archive):
+        name, size = section.name, section.size
+        if section.type not in ("PROGBITS", "NOBITS", "INIT_ARRAY"):
             continue
-        kind, symbol = m.groups()
+        if size and (name.startswith((".data", ".init_array", ".ctors")) or
+                     (name.startswith(".bss") and name != ".bss." + TABLE)):
+            errors.append(f"section {name} of {size} bytes")
+
+    for relocation in readelf_tables.relocations(archive):
+        kind, symbol = relocation.type, relocation.symbol
+        if symbol is None:
+            continue
         if kind in ("R_ARM_ABS32", "R_ARM_TARGET1", "R_ARM_MOVW_ABS_NC", "R_ARM_MOVT_ABS"):
             errors.append(f"absolute relocation {kind} against {symbol}")
         if kind.startswith("R_ARM_GOT") and kind != "R_ARM_GOTOFF32" and symbol != TABLE:
