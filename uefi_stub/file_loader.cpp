@@ -206,6 +206,15 @@ EFI_STATUS load_one_file(EFI_FILE_PROTOCOL* root, file_info_buffer_layout* info,
     return status;
   }
 
+  // A directory opens like a file, but what Read gives is its records, and
+  // edk2's FAT driver has been seen to fault giving them: it cannot be read
+  // as a file.
+  if (info->head.Attribute & EFI_FILE_DIRECTORY) {
+    log_printf(MSG_ERROR "ERROR: Failed to read file\n");
+    file->Close(file);
+    return EFI_LOAD_ERROR;
+  }
+
   // Sizes and addresses are 32 bits wide: a total beyond that cannot be held.
   const uint64_t new_total_wide = uint64_t{files->total_bytes} + info->head.FileSize;
   if (info->head.FileSize > UINT32_MAX || new_total_wide > UINT32_MAX) {

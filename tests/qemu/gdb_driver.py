@@ -38,6 +38,10 @@ class Stop:
     registers: tuple = ("r0", "r1", "r2", "r3", "sp", "lr", "pc", "cpsr")
     words: tuple = ()    # (label, address expression, count of 32-bit words)
     strings: tuple = ()  # (label, address expression)
+    # A Python file whose read(read_bytes, value_of) runs at the stop and
+    # returns what it found (JSON data): for reads whose addresses come from
+    # memory read at the same stop.
+    reader: str | None = None
 
 
 @dataclass
@@ -46,6 +50,7 @@ class StopRecord:
     registers: dict
     words: dict
     strings: dict
+    reader: object = None
 
 
 @dataclass
@@ -84,7 +89,8 @@ def run_under_gdb(board, loads=(), registers=None, stops=(), finish="continue", 
             "port": port,
             "registers": ordered,
             "stops": [{"address": s.address, "registers": list(s.registers),
-                       "words": [list(w) for w in s.words], "strings": [list(t) for t in s.strings]}
+                       "words": [list(w) for w in s.words], "strings": [list(t) for t in s.strings],
+                       "reader": s.reader}
                       for s in stops],
             "finish": finish,
             "results": results_path,
@@ -106,5 +112,6 @@ def run_under_gdb(board, loads=(), registers=None, stops=(), finish="continue", 
         if os.path.exists(results_path):
             with open(results_path) as f:
                 results = json.load(f)
-    records = [StopRecord(s["address"], s["registers"], s["words"], s["strings"]) for s in results.get("stops", [])]
+    records = [StopRecord(s["address"], s["registers"], s["words"], s["strings"], s.get("reader"))
+               for s in results.get("stops", [])]
     return GdbRun(result, records, results.get("finished", False), results.get("error"), gdb_output, gdb_timed_out)

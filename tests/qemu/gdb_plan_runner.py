@@ -9,6 +9,7 @@ shows how far it came.
 """
 import json
 import os
+import traceback
 
 import gdb  # provided by gdb itself
 
@@ -36,6 +37,21 @@ def read_string(address):
             return (text + chunk[:end]).decode(errors="replace")
         text += chunk
     return text.decode(errors="replace")
+
+
+def read_bytes(address, count):
+    return bytes(gdb.selected_inferior().read_memory(address, count))
+
+
+def run_reader(path):
+    """What the reader file's read() returns, or {"reader_error": its traceback}."""
+    namespace = {"__file__": path}
+    try:
+        with open(path) as f:
+            exec(compile(f.read(), path, "exec"), namespace)
+        return namespace["read"](read_bytes, value_of)
+    except Exception:  # the guest must still be let go or killed
+        return {"reader_error": traceback.format_exc()}
 
 
 def main():
@@ -79,6 +95,7 @@ def main():
                 "registers": {name: value_of(f"${name}") for name in stop["registers"]},
                 "words": {label: read_words(value_of(at), count) for label, at, count in stop["words"]},
                 "strings": {label: read_string(value_of(at)) for label, at in stop["strings"]},
+                "reader": run_reader(stop["reader"]) if stop.get("reader") else None,
             })
             save()
         if "code" not in exited:

@@ -33,6 +33,9 @@ static_assert(offsetof(EFI_FILE_INFO, FileSize) == 8);
 static_assert(offsetof(EFI_FILE_INFO, Attribute) == 72);
 static_assert(sizeof(EFI_FILE_INFO) == 80);
 
+// The Attribute bit of a directory.
+inline constexpr uint64_t EFI_FILE_DIRECTORY = 0x10;
+
 inline constexpr uint64_t EFI_FILE_MODE_READ = 1;
 
 struct EFI_FILE_PROTOCOL {

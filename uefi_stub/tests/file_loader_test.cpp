@@ -328,6 +328,42 @@ TEST_F(FileLoader, AReadThatGivesNothingBeforeTheEndFails) {
   EXPECT_TRUE(firmware.nothing_allocated());
 }
 
+struct directory_case {
+  const char* what;
+  const CHAR16* word;
+  int32_t word_bytes;
+  std::u16string options;
+};
+
+// A directory's records are no file's bytes: it is refused as a file that
+// cannot be read, before anything is allocated for it.
+TEST_F(FileLoader, ADirectoryIsRefusedAsAFileThatCannotBeRead) {
+  const directory_case cases[] = {
+      {"initrd= alone", stub::initrd_option_word, stub::initrd_option_bytes, u"initrd=\\dir"},
+      {"after a file", stub::initrd_option_word, stub::initrd_option_bytes, u"initrd=a initrd=dir"},
+      {"a nested one", stub::initrd_option_word, stub::initrd_option_bytes, u"initrd=a initrd=dir\\sub"},
+      {"dtb=", stub::dtb_option_word, stub::dtb_option_bytes, u"dtb=\\dir"},
+  };
+  for (const directory_case& c : cases) {
+    renew_firmware();
+    boot_scene scene(firmware);
+    scene.boot_volume.add_file(u"a", pattern(3000, 16));
+    scene.boot_volume.add_file(u"dir", pattern(96, 17)).directory = true;
+    scene.boot_volume.add_file(u"dir\\sub", pattern(5000, 18)).directory = true;
+    firmware.set_load_options(c.options);
+    load_result r{0, untouched, untouched};
+    r.status = stub::load_option_files(&firmware.loaded_image(), c.word, c.word_bytes, anywhere, anywhere, &r.address,
+                                       &r.size);
+    EXPECT_EQ(EFI_LOAD_ERROR, r.status) << c.what;
+    EXPECT_EQ("EFI stub: ERROR: Failed to read file\r\n", firmware.output_ascii()) << c.what;
+    EXPECT_EQ(untouched, r.address) << c.what;
+    EXPECT_EQ(untouched, r.size) << c.what;
+    EXPECT_TRUE(firmware.nothing_allocated()) << c.what << "\n" << firmware.allocation_report();
+    EXPECT_EQ(0u, scene.boot_volume.open_handles()) << c.what;
+    EXPECT_THAT(firmware.problems(), ::testing::IsEmpty()) << c.what;
+  }
+}
+
 TEST_F(FileLoader, SizesBeyondThirtyTwoBitsAreRefused) {
   for (const bool alone : {true, false}) {
     renew_firmware();

@@ -125,6 +125,9 @@ EFI_STATUS volume::read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer) {
     return EFI_UNSUPPORTED;
   }
   const fake_file& file = *handle->file;
+  // Firmware hands out a directory's records; edk2's FAT driver has been
+  // seen to fault doing so into the stub's buffer.
+  if (file.directory) v.firmware_.report_problem("Read of a directory");
   uint64_t bytes = *size;
   const uint64_t left = handle->position < file.bytes.size() ? file.bytes.size() - handle->position : 0;
   bytes = std::min(bytes, left);
@@ -158,7 +161,7 @@ EFI_STATUS volume::get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN
   if (handle->file) {
     info.FileSize = handle->file->reported_size;
     info.PhysicalSize = (handle->file->bytes.size() + 511) & ~uint64_t{511};
-    info.Attribute = attribute_archive;
+    info.Attribute = handle->file->directory ? attribute_directory : attribute_archive;
   } else {
     info.Attribute = attribute_directory;
   }

@@ -20,6 +20,7 @@ struct fake_file {
   uint64_t reported_size;           // FileSize as GetInfo tells it; the bytes' count unless changed
   uint64_t read_limit = 0;          // the most one Read gives; 0: no limit
   uint64_t silent_after = ~0ull;    // from this offset on, Read gives success with 0 bytes
+  bool directory = false;           // GetInfo tells a directory; its bytes stand for its records
 };
 
 class volume {

@@ -46,7 +46,7 @@ def main():
     parser.add_argument("--efi", required=True)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
-        status, output = boot(args.firmware, args.efi, work, None, devices=DEVICES[args.firmware])
+        status, output = boot(args.firmware, args.efi, work, devices=DEVICES[args.firmware])
     lines = [line.rstrip("\r") for line in output.splitlines()]
     wrong = [f"no line matches {pattern}" for pattern in EXPECTED[args.firmware]
              if not any(re.fullmatch(pattern, line) for line in lines)]

@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+import load_option
+
 QEMU = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-nographic",
         "-monitor", "none", "-serial", "stdio", "-semihosting", "-net", "none"]
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
@@ -121,7 +123,7 @@ def stop_swtpm(pid_file):
         pass
 
 
-def boot(firmware, efi, work, mkbootopt, tpm_socket=None, devices=()):
+def boot(firmware, efi, work, tpm_socket=None, devices=()):
     disk = os.path.join(work, "disk")
     if firmware == "edk2-shell":
         os.makedirs(disk)
@@ -137,8 +139,8 @@ def boot(firmware, efi, work, mkbootopt, tpm_socket=None, devices=()):
         shutil.copy(efi, os.path.join(disk, "live.efi"))
         with open(os.path.join(disk, "initrd.img"), "wb") as out:
             out.write(LOAD_FILE2_HEAD.encode().ljust(LOAD_FILE2_BYTES, b"-"))
-        subprocess.run([sys.executable, mkbootopt, os.path.join(disk, "boot0001.bin"), "\\live.efi",
-                        "\\initrd.img", BOOTMGR_COMMAND_LINE], check=True, capture_output=True)
+        load_option.write_boot_entry(os.path.join(disk, "boot0001.bin"), os.path.join(disk, "boot0001_order.bin"),
+                                     "\\live.efi", "\\initrd.img", BOOTMGR_COMMAND_LINE)
         script = os.path.join(work, "boot.cmd")
         with open(script, "w") as out:
             for name, variable in (("boot0001.bin", "Boot0001"), ("boot0001_order.bin", "BootOrder")):
@@ -194,13 +196,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--firmware", choices=sorted(EXPECTED), required=True)
     parser.add_argument("--efi", required=True)
-    parser.add_argument("--mkbootopt", help="the tool that writes a Boot#### entry (uboot-bootmgr)")
     parser.add_argument("--tpm", action="store_true", help="give the board a software TPM")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
         socket, pid_file = start_swtpm(work) if args.tpm else (None, None)
         try:
-            status, output = boot(args.firmware, args.efi, work, args.mkbootopt, socket)
+            status, output = boot(args.firmware, args.efi, work, socket)
         finally:
             if pid_file:
                 stop_swtpm(pid_file)
