@@ -131,6 +131,39 @@ TEST_F(ExitBootServices, ADescriptorSizeOfZeroIsAnEmptyMap) {
   EXPECT_EQ(before, map);
 }
 
+// Read at a stride shorter than the structure, every byte of these maps
+// would look like a runtime descriptor, and the last would reach past them.
+TEST_F(ExitBootServices, DescriptorsShorterThanTheStructureAreAnEmptyMap) {
+  for (uint32_t stride : {1u, 8u, 24u, 39u}) {
+    std::vector<uint8_t> map(7 * stride, 0xFF);
+    const std::vector<uint8_t> before = map;
+    std::vector<uint8_t> copies(map.size() + 48, 0);
+    uint32_t count = 99;
+    stub::assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), stride, copies.data(),
+                                           &count);
+    EXPECT_EQ(0u, count) << stride;
+    EXPECT_EQ(before, map) << stride;
+  }
+}
+
+// Such a map cannot give the runtime regions the addresses the kernel would
+// be told of: the exit refuses it before ExitBootServices.
+TEST_F(ExitBootServices, AFirmwareWithDescriptorsShorterThanTheStructureEndsTheBoot) {
+  for (uint32_t stride : {0u, 24u, 39u}) {
+    renew_road();
+    firmware.set_descriptor_size(stride);
+    const road_outcome outcome = run_tree();
+    EXPECT_EQ(EFI_LOAD_ERROR, outcome.status) << stride;
+    EXPECT_THAT(messages(), ElementsAre("EFI stub: Generating empty DTB", "EFI stub: Exiting boot services...",
+                                        "EFI stub: ERROR: Exit boot services failed.",
+                                        "EFI stub: ERROR: Failed to update FDT and exit boot services"))
+        << stride;
+    EXPECT_EQ(0u, firmware.call_count(service::ExitBootServices)) << stride;
+    EXPECT_TRUE(firmware.nothing_allocated()) << stride << "\n" << firmware.allocation_report();
+    EXPECT_EQ(nullptr, firmware.table(EXIT_MEMORY_MAP_GUID)) << stride;
+  }
+}
+
 TEST_F(ExitBootServices, TheFirmwareGetsTheVirtualMapOfItsRuntimeRegions) {
   const road_outcome outcome = run_tree();
   ASSERT_TRUE(outcome.entry) << firmware.output_ascii();
