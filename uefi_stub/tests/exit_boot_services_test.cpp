@@ -353,6 +353,11 @@ std::vector<uint64_t> tree_room(const std::vector<std::pair<const char*, uint32_
   return room;
 }
 
+// The four properties as the tree step leaves them.
+const std::vector<std::pair<const char*, uint32_t>> map_placeholders = {
+    {"quarn,uefi-mmap-start", 8}, {"quarn,uefi-mmap-size", 4}, {"quarn,uefi-mmap-desc-size", 4},
+    {"quarn,uefi-mmap-desc-ver", 4}};
+
 // The exit's own callback, run after the map has really changed: on its
 // first run a runtime region appears, so the key it was given is stale.
 fake::firmware* changing_firmware;
@@ -370,8 +375,7 @@ EFI_STATUS map_changing_callback(stub::memory_map_record* record, stub::exit_cal
 TEST_F(ExitBootServices, AMapThatChangedIsRefilledAndItsNewKeyAndRuntimeRegionReachTheFirmware) {
   changing_firmware = &firmware;
   changing_runs = 0;
-  std::vector<uint64_t> tree = tree_room({{"quarn,uefi-mmap-start", 8}, {"quarn,uefi-mmap-size", 4},
-                                          {"quarn,uefi-mmap-desc-size", 4}, {"quarn,uefi-mmap-desc-ver", 4}});
+  std::vector<uint64_t> tree = tree_room(map_placeholders);
   stub::exit_callback_context context{};
   context.handover_tree = tree.data();
   uint32_t descriptor_size, descriptor_version;
@@ -409,6 +413,29 @@ TEST_F(ExitBootServices, AMapThatChangedIsRefilledAndItsNewKeyAndRuntimeRegionRe
   EXPECT_EQ(late_runtime_region, late.PhysicalStart);
   EXPECT_EQ(0x20020000u, late.VirtualStart);
   EXPECT_EQ(0x20020000u, descriptors_of(map).back().VirtualStart) << "the kernel's map says the same";
+}
+
+// The copies may fill the runtime-map buffer to its last byte, never beyond
+// it: the road's map has two runtime regions.
+TEST_F(ExitBootServices, TheRuntimeCopiesMayFillTheirBufferExactly) {
+  const struct {
+    uint32_t capacity;
+    EFI_STATUS expected;
+    uint32_t copies;
+  } cases[] = {{2 * 48, EFI_SUCCESS, 2}, {2 * 48 - 1, EFI_LOAD_ERROR, 0}};
+  for (const auto& c : cases) {
+    renew_road();
+    std::vector<uint64_t> tree = tree_room(map_placeholders);
+    stub::memory_map_record* map = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, stub::fetch_memory_map(&map, false));
+    void* buffer = nullptr;  // exactly capacity bytes of pool
+    ASSERT_EQ(EFI_SUCCESS, firmware.system_table()->BootServices->AllocatePool(EfiLoaderData, c.capacity, &buffer));
+    stub::exit_callback_context context{nullptr, buffer, 0, tree.data(), c.capacity};
+    EXPECT_EQ(c.expected, stub::write_exit_map_properties(map, &context)) << c.capacity;
+    EXPECT_EQ(c.copies, context.copied_descriptor_count) << c.capacity;
+    firmware.system_table()->BootServices->FreePool(buffer);
+    firmware.system_table()->BootServices->FreePool(map);
+  }
 }
 
 TEST_F(ExitBootServices, TheCallbackWritesThePropertiesOnlyInPlace) {

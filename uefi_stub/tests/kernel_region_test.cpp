@@ -218,6 +218,18 @@ TEST_F(MoveImage, BadArgumentsAreRefusedBeforeAnyCall) {
   EXPECT_THAT(firmware.calls(), ::testing::IsEmpty());
 }
 
+TEST_F(MoveImage, AnImageThatFillsItsAllocationExactlyIsMoved) {
+  std::vector<uint8_t> whole(0x2000);
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<uint8_t>(i * 5 + 3);
+  const uint32_t preferred = memory.address() + 0x3000;
+  uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(whole.data()));
+  ASSERT_EQ(EFI_SUCCESS, stub::move_image_to_usable_memory(&address, 0x2000, 0x2000, preferred, 0x10000, 0));
+  EXPECT_EQ(preferred, address);
+  EXPECT_EQ(0, std::memcmp(whole.data(), memory.at(preferred), whole.size()));
+  ASSERT_EQ(1u, firmware.outstanding_pages().size());
+  EXPECT_EQ(2u, firmware.outstanding_pages()[0].pages);
+}
+
 TEST_F(MoveImage, AFreePreferredAddressGetsTheCopy) {
   const uint32_t preferred = memory.address() + 0x3000;
   uint32_t address = image_address();
