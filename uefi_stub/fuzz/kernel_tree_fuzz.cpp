@@ -58,8 +58,8 @@ void boot_from(const uint8_t* data, size_t size, bool from_table) {
   }
 
   try {
-    const EFI_STATUS status = stub::prepare_fdt_exit_and_enter_kernel(firmware.image_handle(),
-                                                                      &firmware.loaded_image(), kernel_destination, line);
+    const EFI_STATUS status = stub::prepare_fdt_exit_and_enter_kernel(
+        firmware.image_handle(), &firmware.loaded_image(), kernel_destination, line);
     if (status != EFI_LOAD_ERROR || !firmware.nothing_allocated()) std::abort();
   } catch (const decompressor_entry& entry) {
     if (entry.tree_size != fdt_totalsize(entry.tree_bytes.data())) std::abort();

@@ -65,7 +65,7 @@ void first_fit(input& in, uint32_t stride) {
   if (stride < descriptor_bytes && status != EFI_NOT_FOUND) std::abort();
   if (!firmware.outstanding_pool().empty() || !firmware.problems().empty()) std::abort();
   if (status == EFI_SUCCESS) {
-    const uint64_t rounded = (static_cast<uint64_t>(size) + EFI_PAGE_SIZE - 1) & ~static_cast<uint64_t>(EFI_PAGE_SIZE - 1);
+    const uint64_t rounded = (static_cast<uint64_t>(size) + EFI_PAGE_SIZE - 1) & ~uint64_t{EFI_PAGE_SIZE - 1};
     const uint64_t step = alignment < EFI_PAGE_SIZE ? EFI_PAGE_SIZE : alignment;
     if (address % step != 0 || address < lowest) std::abort();
     // Neighbouring free stretches may have merged in the map the first fit
