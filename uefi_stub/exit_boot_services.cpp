@@ -21,9 +21,6 @@ inline uint8_t* descriptor_at(void* first, uint32_t index, uint32_t stride) {
   return static_cast<uint8_t*>(first) + static_cast<size_t>(index) * stride;
 }
 
-// Whole descriptors only; a DescriptorSize of 0 makes an empty map.
-inline uint32_t descriptor_count(uint32_t bytes, uint32_t stride) { return stride ? bytes / stride : 0; }
-
 inline EFI_MEMORY_DESCRIPTOR read_descriptor(const uint8_t* at) {
   EFI_MEMORY_DESCRIPTOR d;
   memcpy(&d, at, sizeof d);
@@ -41,7 +38,7 @@ inline bool is_runtime(const EFI_MEMORY_DESCRIPTOR& d) { return (d.Attribute & E
 bool runtime_copies_fit(memory_map_record* record, uint32_t capacity) {
   const uint32_t stride = record->descriptor_stride;
   uint64_t needed = 0;
-  for (uint32_t i = 0; i < descriptor_count(record->descriptor_bytes, stride); ++i)
+  for (uint32_t i = 0; i < memory_map_descriptor_count(record); ++i)
     if (is_runtime(read_descriptor(descriptor_at(memory_map_descriptors(record), i, stride)))) needed += stride;
   return needed <= capacity;
 }
@@ -110,7 +107,7 @@ void assign_runtime_virtual_addresses(void* first_descriptor, uint32_t descripto
                                       void* copies, uint32_t* count_out) {
   *count_out = 0;
   uint64_t base = first_runtime_virtual_address;
-  for (uint32_t i = 0; i < descriptor_count(descriptor_bytes, descriptor_stride); ++i) {
+  for (uint32_t i = 0; i < memory_map_descriptor_count(descriptor_bytes, descriptor_stride); ++i) {
     uint8_t* at = descriptor_at(first_descriptor, i, descriptor_stride);
     const EFI_MEMORY_DESCRIPTOR d = read_descriptor(at);
     if (!is_runtime(d)) continue;
@@ -136,6 +133,10 @@ void assign_runtime_virtual_addresses(void* first_descriptor, uint32_t descripto
 
 EFI_STATUS write_exit_map_properties(memory_map_record* record, exit_callback_context* context) {
   context->exit_map = record;
+  // Descriptors shorter than the structure are walked as an empty map, which
+  // would leave the runtime regions without the virtual addresses the kernel
+  // is told of: the boot ends here instead.
+  if (record->descriptor_stride < sizeof(EFI_MEMORY_DESCRIPTOR)) return EFI_LOAD_ERROR;
   if (!keep_physical_mapping && !runtime_copies_fit(record, context->runtime_copies_capacity)) return EFI_LOAD_ERROR;
   assign_runtime_virtual_addresses(memory_map_descriptors(record), record->descriptor_bytes,
                                    record->descriptor_stride, context->runtime_descriptor_copies,
@@ -167,7 +168,7 @@ void enter_decompressor(const exit_callback_context& context, uint32_t descripto
       // The kernel must not take the addresses the firmware refused.
       memory_map_record* map = context.exit_map;
       const uint32_t stride = map->descriptor_stride;
-      for (uint32_t i = 0; i < descriptor_count(map->descriptor_bytes, stride); ++i) {
+      for (uint32_t i = 0; i < memory_map_descriptor_count(map); ++i) {
         uint8_t* at = descriptor_at(memory_map_descriptors(map), i, stride);
         if (is_runtime(read_descriptor(at))) write_virtual_start(at, unmapped_virtual_address);
       }

@@ -39,14 +39,16 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image_handle, exit_callback_context* c
 
 // The callback: virtual addresses for the runtime regions, then the map's
 // place and shape in the tree's "/chosen". EFI_LOAD_ERROR when a property
-// cannot be written or the runtime descriptors outgrew the runtime-map buffer.
+// cannot be written, the runtime descriptors outgrew the runtime-map buffer
+// or the firmware's descriptors are shorter than the structure.
 // Hidden, so that its address is taken relative to the program counter and
 // not from the global offset table, which holds link addresses on this road.
 [[gnu::visibility("hidden")]] EFI_STATUS write_exit_map_properties(memory_map_record* record, exit_callback_context* context);
 
 // Gives every runtime descriptor a virtual address (its physical one while
 // keep_physical_mapping is set) and, for a virtual map, copies it into the
-// copies buffer, which must hold them all.
+// copies buffer, which must hold them all. A stride below the size of the
+// structure makes an empty map (memory_map_descriptor_count).
 void assign_runtime_virtual_addresses(void* first_descriptor, uint32_t descriptor_bytes, uint32_t descriptor_stride,
                                       void* copies, uint32_t* count_out);
 

@@ -77,6 +77,11 @@ bool fill_tree(void* tree, const void* source, uint32_t source_size) {
     log_printf(MSG_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
+  // A valid header says nothing of the blocks behind it: libfdt copies and
+  // edits by their offsets and sizes, so a body that lies about them would
+  // have it write outside both trees, or hand a broken tree to the kernel.
+  // The whole tree is checked within the bytes we hold of it.
+  if (fdt_check_full(source, source_size) != 0) return false;
   return fdt_open_into(source, tree, kernel_tree_bytes) == 0;
 }
 

@@ -33,9 +33,16 @@ inline uint8_t* memory_map_descriptors(memory_map_record* record) {
   return reinterpret_cast<uint8_t*>(record) + sizeof(memory_map_record);
 }
 
-// The descriptors filled in; a map whose DescriptorSize is 0 counts as empty.
+// Whole descriptors in bytes of a map. A DescriptorSize below the size of the
+// structure (0 included), which no correct firmware reports, would have every
+// walker read, and write, past the map: such a map counts as empty.
+inline uint32_t memory_map_descriptor_count(uint32_t bytes, uint32_t stride) {
+  return stride >= sizeof(EFI_MEMORY_DESCRIPTOR) ? bytes / stride : 0;
+}
+
+// The descriptors filled in.
 inline uint32_t memory_map_descriptor_count(const memory_map_record* record) {
-  return record->descriptor_stride ? record->descriptor_bytes / record->descriptor_stride : 0;
+  return memory_map_descriptor_count(record->descriptor_bytes, record->descriptor_stride);
 }
 
 // A new snapshot owned by the caller. With install set it is EfiACPIReclaimMemory

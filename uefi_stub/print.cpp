@@ -213,6 +213,9 @@ void format_integer(output& out, field_spec f, char conversion, va_list* argumen
   uint64_t value;
   if (conversion == 'p') {
     value = va_arg(*arguments, unsigned int);
+    // '0' gives way only to a precision written in the format; these 8
+    // digits are what 'p' takes when none is written, so '%012p' of 0x1234
+    // still fills its width with zeros: '000000001234'.
     if (!f.has_precision) {
       f.precision = pointer_digits;
       f.has_precision = true;

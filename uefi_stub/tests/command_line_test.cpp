@@ -92,6 +92,7 @@ TEST_F(CommandLine, WhereTheLineEnds) {
       {u"no terminator", false, "no terminator"},
       {u"\u00e9", true, "\xc3\xa9"},
       {u"\u20ac", true, "\xe2\x82\xac"},
+      {u"x\u0800", true, "x\xe0\xa0\x80"},  // the first unit of three bytes
       {u"\U0001F600", true, "\xf0\x9f\x98\x80"},
       {std::u16string(1, 0xDC00), true, "\xef\xbf\xbd"},
       {std::u16string(1, 0xD800) + u"a", true, "\xef\xbf\xbd" "a"},

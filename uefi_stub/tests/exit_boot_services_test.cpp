@@ -131,6 +131,39 @@ TEST_F(ExitBootServices, ADescriptorSizeOfZeroIsAnEmptyMap) {
   EXPECT_EQ(before, map);
 }
 
+// Read at a stride shorter than the structure, every byte of these maps
+// would look like a runtime descriptor, and the last would reach past them.
+TEST_F(ExitBootServices, DescriptorsShorterThanTheStructureAreAnEmptyMap) {
+  for (uint32_t stride : {1u, 8u, 24u, 39u}) {
+    std::vector<uint8_t> map(7 * stride, 0xFF);
+    const std::vector<uint8_t> before = map;
+    std::vector<uint8_t> copies(map.size() + 48, 0);
+    uint32_t count = 99;
+    stub::assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), stride, copies.data(),
+                                           &count);
+    EXPECT_EQ(0u, count) << stride;
+    EXPECT_EQ(before, map) << stride;
+  }
+}
+
+// Such a map cannot give the runtime regions the addresses the kernel would
+// be told of: the exit refuses it before ExitBootServices.
+TEST_F(ExitBootServices, AFirmwareWithDescriptorsShorterThanTheStructureEndsTheBoot) {
+  for (uint32_t stride : {0u, 24u, 39u}) {
+    renew_road();
+    firmware.set_descriptor_size(stride);
+    const road_outcome outcome = run_tree();
+    EXPECT_EQ(EFI_LOAD_ERROR, outcome.status) << stride;
+    EXPECT_THAT(messages(), ElementsAre("EFI stub: Generating empty DTB", "EFI stub: Exiting boot services...",
+                                        "EFI stub: ERROR: Exit boot services failed.",
+                                        "EFI stub: ERROR: Failed to update FDT and exit boot services"))
+        << stride;
+    EXPECT_EQ(0u, firmware.call_count(service::ExitBootServices)) << stride;
+    EXPECT_TRUE(firmware.nothing_allocated()) << stride << "\n" << firmware.allocation_report();
+    EXPECT_EQ(nullptr, firmware.table(EXIT_MEMORY_MAP_GUID)) << stride;
+  }
+}
+
 TEST_F(ExitBootServices, TheFirmwareGetsTheVirtualMapOfItsRuntimeRegions) {
   const road_outcome outcome = run_tree();
   ASSERT_TRUE(outcome.entry) << firmware.output_ascii();
@@ -318,6 +351,91 @@ std::vector<uint64_t> tree_room(const std::vector<std::pair<const char*, uint32_
     }
   }
   return room;
+}
+
+// The four properties as the tree step leaves them.
+const std::vector<std::pair<const char*, uint32_t>> map_placeholders = {
+    {"quarn,uefi-mmap-start", 8}, {"quarn,uefi-mmap-size", 4}, {"quarn,uefi-mmap-desc-size", 4},
+    {"quarn,uefi-mmap-desc-ver", 4}};
+
+// The exit's own callback, run after the map has really changed: on its
+// first run a runtime region appears, so the key it was given is stale.
+fake::firmware* changing_firmware;
+unsigned changing_runs;
+constexpr uint64_t late_runtime_region = 0x9F000000;
+EFI_STATUS map_changing_callback(stub::memory_map_record* record, stub::exit_callback_context* context) {
+  if (++changing_runs == 1) {
+    std::vector<memory_region> map = changing_firmware->memory_map();
+    map.push_back({EfiRuntimeServicesData, late_runtime_region, 2, EFI_MEMORY_RUNTIME});
+    changing_firmware->set_memory_map(map);
+  }
+  return stub::write_exit_map_properties(record, context);
+}
+
+TEST_F(ExitBootServices, AMapThatChangedIsRefilledAndItsNewKeyAndRuntimeRegionReachTheFirmware) {
+  changing_firmware = &firmware;
+  changing_runs = 0;
+  std::vector<uint64_t> tree = tree_room(map_placeholders);
+  stub::exit_callback_context context{};
+  context.handover_tree = tree.data();
+  uint32_t descriptor_size, descriptor_version;
+  ASSERT_EQ(EFI_SUCCESS, stub::alloc_runtime_map_buffer(&context.runtime_descriptor_copies, &descriptor_size,
+                                                         &descriptor_version, &context.runtime_copies_capacity));
+  const uint64_t key_before = firmware.map_key();
+  ASSERT_EQ(EFI_SUCCESS, stub::leave_boot_services(firmware.image_handle(), &context, map_changing_callback));
+  EXPECT_EQ(2u, changing_runs);
+
+  // The firmware itself refused the first key; the second is the new map's.
+  const std::vector<fake::call> exits = firmware.calls_of(service::ExitBootServices);
+  ASSERT_EQ(2u, exits.size());
+  EXPECT_LT(key_before, exits[0].arguments[1]) << "the key of the exit-time map, taken after its own allocation";
+  EXPECT_EQ(firmware.map_key(), exits[1].arguments[1]);
+  EXPECT_NE(exits[0].arguments[1], exits[1].arguments[1]);
+
+  // The tree describes the refilled map, one descriptor longer.
+  const stub::memory_map_record* map = exit_map();
+  ASSERT_EQ(map, context.exit_map);
+  EXPECT_EQ(firmware.memory_map().size() * 48, map->descriptor_bytes);
+  EXPECT_EQ(be32(map->descriptor_bytes), tree_property(tree.data(), "/chosen", "quarn,uefi-mmap-size"));
+  EXPECT_EQ(late_runtime_region, descriptors_of(map).back().PhysicalStart);
+
+  // The new region's copy, after the two that were there before, goes to
+  // SetVirtualAddressMap.
+  ASSERT_EQ(3u, context.copied_descriptor_count);
+  const road_outcome outcome = run([&] {
+    stub::enter_decompressor(context, descriptor_size, descriptor_version, kernel_destination);
+    return EFI_SUCCESS;
+  });
+  ASSERT_TRUE(outcome.entry);
+  ASSERT_TRUE(firmware.virtual_address_map());
+  ASSERT_EQ(3u * 48, firmware.virtual_address_map()->size());
+  const EFI_MEMORY_DESCRIPTOR late = descriptor_in(firmware.virtual_address_map()->data(), 2, 48);
+  EXPECT_EQ(late_runtime_region, late.PhysicalStart);
+  EXPECT_EQ(0x20020000u, late.VirtualStart);
+  EXPECT_EQ(0x20020000u, descriptors_of(map).back().VirtualStart) << "the kernel's map says the same";
+}
+
+// The copies may fill the runtime-map buffer to its last byte, never beyond
+// it: the road's map has two runtime regions.
+TEST_F(ExitBootServices, TheRuntimeCopiesMayFillTheirBufferExactly) {
+  const struct {
+    uint32_t capacity;
+    EFI_STATUS expected;
+    uint32_t copies;
+  } cases[] = {{2 * 48, EFI_SUCCESS, 2}, {2 * 48 - 1, EFI_LOAD_ERROR, 0}};
+  for (const auto& c : cases) {
+    renew_road();
+    std::vector<uint64_t> tree = tree_room(map_placeholders);
+    stub::memory_map_record* map = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, stub::fetch_memory_map(&map, false));
+    void* buffer = nullptr;  // exactly capacity bytes of pool
+    ASSERT_EQ(EFI_SUCCESS, firmware.system_table()->BootServices->AllocatePool(EfiLoaderData, c.capacity, &buffer));
+    stub::exit_callback_context context{nullptr, buffer, 0, tree.data(), c.capacity};
+    EXPECT_EQ(c.expected, stub::write_exit_map_properties(map, &context)) << c.capacity;
+    EXPECT_EQ(c.copies, context.copied_descriptor_count) << c.capacity;
+    firmware.system_table()->BootServices->FreePool(buffer);
+    firmware.system_table()->BootServices->FreePool(map);
+  }
 }
 
 TEST_F(ExitBootServices, TheCallbackWritesThePropertiesOnlyInPlace) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backed_memory.h"
 #include "kernel_region.h"
 #include "options.h"
 #include "stub_test.h"
@@ -159,30 +160,9 @@ TEST_F(KernelRegion, RefusedFreesAreIgnored) {
   EXPECT_EQ(0x2200u, firmware.outstanding_pages()[0].pages);
 }
 
-// Pages that the fake firmware hands out and the test can also read and
-// write: the memory map is set to the host memory of this block.
-class backed_memory {
- public:
-  explicit backed_memory(uint32_t bytes, uint32_t alignment = 0x10000)
-      : block_(static_cast<uint8_t*>(std::aligned_alloc(alignment, bytes))), bytes_(bytes) {
-    std::memset(block_.get(), 0, bytes);
-  }
-  uint32_t address() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block_.get())); }
-  uint32_t bytes() const { return bytes_; }
-  const uint8_t* at(uint32_t address) const { return block_.get() + (address - this->address()); }
-  memory_region free_region() const { return {EfiConventionalMemory, address(), bytes_ >> EFI_PAGE_SHIFT}; }
-
- private:
-  struct free_block {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, free_block> block_;
-  uint32_t bytes_;
-};
-
 class MoveImage : public stub_test {
  protected:
-  MoveImage() : memory(0x100000) {
+  MoveImage() : memory(0x100000, 0x10000) {
     for (size_t i = 0; i < sizeof image; ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
     // The working map's pool takes its model pages from the top of the
     // backed block, away from where the copies land.
@@ -190,7 +170,7 @@ class MoveImage : public stub_test {
   }
   uint32_t image_address() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image)); }
 
-  backed_memory memory;
+  fake::backed_memory memory;
   uint8_t image[0x1800];
 };
 
@@ -211,15 +191,27 @@ TEST_F(MoveImage, BadArgumentsAreRefusedBeforeAnyCall) {
     uint32_t address = image_address();
     EXPECT_EQ(EFI_INVALID_PARAMETER,
               stub::move_image_to_usable_memory(c.null_address ? nullptr : &address, c.image_bytes, c.allocation_bytes,
-                                                memory.address(), 0x1000, 0))
+                                                memory.start(), 0x1000, 0))
         << c.what;
     EXPECT_EQ(image_address(), address) << c.what;
   }
   EXPECT_THAT(firmware.calls(), ::testing::IsEmpty());
 }
 
+TEST_F(MoveImage, AnImageThatFillsItsAllocationExactlyIsMoved) {
+  std::vector<uint8_t> whole(0x2000);
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<uint8_t>(i * 5 + 3);
+  const uint32_t preferred = memory.start() + 0x3000;
+  uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(whole.data()));
+  ASSERT_EQ(EFI_SUCCESS, stub::move_image_to_usable_memory(&address, 0x2000, 0x2000, preferred, 0x10000, 0));
+  EXPECT_EQ(preferred, address);
+  EXPECT_EQ(0, std::memcmp(whole.data(), memory.at(preferred), whole.size()));
+  ASSERT_EQ(1u, firmware.outstanding_pages().size());
+  EXPECT_EQ(2u, firmware.outstanding_pages()[0].pages);
+}
+
 TEST_F(MoveImage, AFreePreferredAddressGetsTheCopy) {
-  const uint32_t preferred = memory.address() + 0x3000;
+  const uint32_t preferred = memory.start() + 0x3000;
   uint32_t address = image_address();
   ASSERT_EQ(EFI_SUCCESS, stub::move_image_to_usable_memory(&address, sizeof image, 0x2001, preferred, 0x10000, 0));
   EXPECT_EQ(preferred, address);
@@ -236,22 +228,22 @@ TEST_F(MoveImage, ATakenOrUnalignedPreferredAddressFallsBackToTheFirstFit) {
   for (uint32_t offset : {0x3000u, 0x3800u}) {
     renew_firmware();
     firmware.set_memory_map({memory.free_region()});
-    EFI_PHYSICAL_ADDRESS taken = memory.address() + 0x3000;
+    EFI_PHYSICAL_ADDRESS taken = memory.start() + 0x3000;
     if (offset == 0x3000) {
       ASSERT_EQ(EFI_SUCCESS,
                 firmware.system_table()->BootServices->AllocatePages(AllocateAddress, EfiLoaderData, 1, &taken));
     }
-    const uint32_t preferred = memory.address() + offset;
+    const uint32_t preferred = memory.start() + offset;
     uint32_t address = image_address();
     ASSERT_EQ(EFI_SUCCESS, stub::move_image_to_usable_memory(&address, sizeof image, 0x2000, preferred, 0x10000,
-                                                             memory.address() + 1));
+                                                             memory.start() + 1));
     // Used unchanged, without alignment, by the first attempt.
     const std::vector<fake::call> allocations = firmware.calls_of(service::AllocatePages);
     ASSERT_LE(2u, allocations.size());
     EXPECT_EQ((std::vector<uint64_t>{AllocateAddress, EfiLoaderData, 2, preferred}),
               allocations[allocations.size() - 2].arguments);
     // The first fit: at or above the lowest address, on the alignment.
-    EXPECT_EQ(memory.address() + 0x10000, address) << std::hex << offset;
+    EXPECT_EQ(memory.start() + 0x10000, address) << std::hex << offset;
     EXPECT_EQ(0, std::memcmp(image, memory.at(address), sizeof image));
     if (offset == 0x3000) firmware.system_table()->BootServices->FreePages(taken, 1);
     ASSERT_EQ(1u, firmware.outstanding_pages().size());
@@ -263,8 +255,8 @@ TEST_F(MoveImage, ATakenOrUnalignedPreferredAddressFallsBackToTheFirstFit) {
 TEST_F(MoveImage, BothAllocationsFailing) {
   firmware.fail_call(service::AllocatePages, 1, EFI_NOT_FOUND);
   uint32_t address = image_address();
-  EXPECT_EQ(EFI_NOT_FOUND, stub::move_image_to_usable_memory(&address, sizeof image, 0x2000, memory.address(), 0x1000,
-                                                             memory.address() + memory.bytes()));
+  EXPECT_EQ(EFI_NOT_FOUND, stub::move_image_to_usable_memory(&address, sizeof image, 0x2000, memory.start(), 0x1000,
+                                                             memory.end()));
   EXPECT_EQ(image_address(), address);
   EXPECT_TRUE(firmware.nothing_allocated()) << firmware.allocation_report();
   EXPECT_EQ("EFI stub: ERROR: Failed to allocate usable memory for kernel.\r\n", firmware.output_ascii());
@@ -274,7 +266,7 @@ TEST_F(MoveImage, BothAllocationsFailing) {
   firmware.fail_call(service::AllocatePages, 1, EFI_NOT_FOUND);
   firmware.fail_call(service::GetMemoryMap, 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(EFI_LOAD_ERROR,
-            stub::move_image_to_usable_memory(&address, sizeof image, 0x2000, memory.address(), 0x1000, 0))
+            stub::move_image_to_usable_memory(&address, sizeof image, 0x2000, memory.start(), 0x1000, 0))
       << "the status of the first fit";
   EXPECT_TRUE(firmware.nothing_allocated());
 }

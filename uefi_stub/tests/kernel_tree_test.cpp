@@ -255,6 +255,8 @@ TEST_F(KernelTree, AFailedBuildReleasesEverythingButTheFirmwaresTree) {
   ASSERT_EQ(0x1800u, fdt_totalsize(truncated.data()));
   truncated.resize(0x1000);
   const std::vector<uint8_t> nearly_full = tree_with_blob(stub::kernel_tree_bytes - 0x100);
+  for (const char* name : {"reservations_overrun_structure", "string_offset_overrun"})
+    ASSERT_EQ(0, fdt_check_header(tree_file(name).data())) << name;
 
   const build_failure_case cases[] = {
       {tree_file("with_chosen"), false, 2,
@@ -270,6 +272,16 @@ TEST_F(KernelTree, AFailedBuildReleasesEverythingButTheFirmwaresTree) {
       {nearly_full, false, 0, {from_file, exiting, construct, update}, "the chosen properties do not fit"},
       {tree_with_blob(stub::kernel_tree_bytes), true, 0, {from_table, exiting, construct, update},
        "the firmware's tree does not fit, and stays the firmware's"},
+      // Headers that pass, over bodies that do not: copied as they are, the
+      // first has libfdt move a negative size, the second reaches the kernel.
+      {tree_file("reservations_overrun_structure"), false, 0, {from_file, exiting, construct, update},
+       "a file whose reservations run into its structure"},
+      {tree_file("reservations_overrun_structure"), true, 0, {from_table, exiting, construct, update},
+       "a table whose reservations run into its structure"},
+      {tree_file("string_offset_overrun"), false, 0, {from_file, exiting, construct, update},
+       "a file with a name beyond its strings"},
+      {tree_file("string_offset_overrun"), true, 0, {from_table, exiting, construct, update},
+       "a table with a name beyond its strings"},
   };
   for (const build_failure_case& c : cases) {
     renew_road();

@@ -109,11 +109,15 @@ TEST_F(MemoryMap, AFailedFillReportsItsOwnStatusNotTheWithdrawals) {
   EXPECT_EQ(1u, firmware.take_problems().size());
 }
 
-TEST_F(MemoryMap, DescriptorSizeZeroReadsAsAnEmptyMap) {
-  stub::memory_map_record record{480, 0, 1, 0, 480, 0};
-  EXPECT_EQ(0u, stub::memory_map_descriptor_count(&record));
-  record.descriptor_stride = 48;
-  EXPECT_EQ(10u, stub::memory_map_descriptor_count(&record));
+TEST_F(MemoryMap, ADescriptorSizeBelowTheStructureReadsAsAnEmptyMap) {
+  const struct {
+    uint32_t stride;
+    uint32_t count;
+  } cases[] = {{0, 0}, {1, 0}, {24, 0}, {39, 0}, {40, 12}, {48, 10}, {56, 8}};
+  for (const auto& c : cases) {
+    stub::memory_map_record record{480, c.stride, 1, 0, 480, 0};
+    EXPECT_EQ(c.count, stub::memory_map_descriptor_count(&record)) << c.stride;
+  }
 }
 
 struct pages_below_case {
@@ -268,11 +272,26 @@ TEST_F(MemoryMap, FirstFitMovesOnWhenTheFirmwareRefusesAStretch) {
       << "not the status of the last refusal";
 }
 
-TEST_F(MemoryMap, FirstFitWithADescriptorSizeOf0FindsNothing) {
-  firmware.set_descriptor_size(0);
-  uint32_t address = 0;
-  EXPECT_EQ(EFI_NOT_FOUND, stub::allocate_first_fit(0x1000, 0x1000, &address, 0));
-  EXPECT_TRUE(firmware.nothing_allocated()) << firmware.allocation_report();
+// Descriptors shorter than the structure would be read across each other
+// and past the map; such a map holds nothing to allocate from. The firmware
+// writes what fits of each descriptor at that stride.
+TEST_F(MemoryMap, FirstFitOverDescriptorsShorterThanTheStructureFindsNothing) {
+  for (uint32_t stride : {0u, 1u, 8u, 24u, 32u, 39u, 40u}) {
+    renew_firmware();
+    firmware.set_memory_map({{EfiConventionalMemory, 0x80000000, 0x1000}, {EfiConventionalMemory, 0x90000000, 0x1000},
+                             pool_room});
+    firmware.set_descriptor_size(stride);
+    uint32_t address = 0;
+    const EFI_STATUS status = stub::allocate_first_fit(0x1000, 0x1000, &address, 0);
+    if (stride == sizeof(EFI_MEMORY_DESCRIPTOR)) {
+      EXPECT_EQ(EFI_SUCCESS, status) << "the structure's own size is enough";
+      EXPECT_EQ(0x80000000u, address);
+      continue;
+    }
+    EXPECT_EQ(EFI_NOT_FOUND, status) << stride;
+    EXPECT_EQ(0u, firmware.call_count(service::AllocatePages)) << stride;
+    EXPECT_TRUE(firmware.nothing_allocated()) << stride << "\n" << firmware.allocation_report();
+  }
 }
 
 // Whichever firmware call of a first fit fails, nothing of the stub's stays

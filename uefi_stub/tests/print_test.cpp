@@ -64,6 +64,7 @@ TEST(PrintEngine, IntegersWithFlagsWidthsAndPrecisions) {
       {"%p", 0x1234, "00001234"},
       {"%#p", 0x1234, "0x00001234"},
       {"%.2p", 0x1234, "1234"},
+      {"%012p", 0x1234, "000000001234"},  // the implied precision leaves '0' in force
       {"%ld", -1, "-1"},
       {"%lu", -1, "4294967295"},
       {"%i", -2147483647 - 1, "-2147483648"},
@@ -158,6 +159,7 @@ TEST(PrintEngine, Utf16StringsBecomeUtf8WithoutSplittingACharacter) {
       {"%ls", u"\u00e9", bytes({0xC3, 0xA9})},
       {"%.1ls", u"\u00e9", ""},
       {"%ls", pair, bytes({0xF0, 0x9F, 0x98, 0x80})},
+      {"%ls", u"\U00010000", bytes({0xF0, 0x90, 0x80, 0x80})},  // the first of four bytes
       {"%.4ls", pair, bytes({0xF0, 0x9F, 0x98, 0x80})},
       {"%.3ls", pair, ""},
       {"%ls", std::u16string(1, 0xDC00), bytes({0xEF, 0xBF, 0xBD})},
@@ -165,6 +167,7 @@ TEST(PrintEngine, Utf16StringsBecomeUtf8WithoutSplittingACharacter) {
       {"%ls", u"\u20ac!", bytes({0xE2, 0x82, 0xAC, '!'})},
       {"%.3ls", u"a\u00e9b", bytes({'a', 0xC3, 0xA9})},
       {"%.2ls", u"a\u00e9b", "a"},
+      {"%.3ls", u"x\u0800", "x"},  // three bytes from 0x800 on
       {"%5ls|", u"\u00e9", bytes({' ', ' ', ' ', 0xC3, 0xA9, '|'})},
   };
   for (const utf16_case& c : cases) EXPECT_EQ(c.expected, print(c.format, c.units.c_str()).text) << c.format;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backed_stretch.h"
+#include "backed_memory.h"
 #include "road_call_fakes.h"
 #include "stub_test.h"
 
@@ -51,7 +51,7 @@ class road_test : public stub_test {
   static constexpr uint64_t runtime_code = 0x8F000000;  // 16 pages
   static constexpr uint64_t runtime_data = 0x8F212000;  // 3 pages
 
-  fake::backed_stretch ram{16 * MiB, 2 * MiB};
+  fake::backed_memory ram{16 * MiB, 2 * MiB};
 
  private:
   void set_up_road();
