@@ -48,13 +48,15 @@ unpack_libfdt() {
   local arch=$1 triplet=$2
   local sysroot="$top/build/$arch-libfdt"
   [ -f "$sysroot/usr/lib/$triplet/libfdt.a" ] && return 0
-  local work
-  work=$(mktemp -d)
-  chmod 755 "$work"
-  ( cd "$work" && apt-get download -qq "libfdt-dev:$arch" "libfdt1:$arch" )
-  mkdir -p "$sysroot"
-  for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
-  rm -rf "$work"
+  (
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    chmod 755 "$work"
+    cd "$work"
+    apt-get download -qq "libfdt-dev:$arch" "libfdt1:$arch"
+    mkdir -p "$sysroot"
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
+  )
   echo "setup: unpacked $arch libfdt into $sysroot"
 }
 unpack_libfdt armhf arm-linux-gnueabihf
