@@ -3,10 +3,22 @@
 set(QUARN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 if(QUARN_CONFIG STREQUAL "image")
+  # The architecture of everything a boot loader's road runs before the
+  # kernel: ARMv5TE code runs on every processor from ARM926EJ-S and XScale
+  # to ARMv7. The UEFI stub, which only UEFI firmware starts, is ARMv7.
+  set(QUARN_ARCH armv5te CACHE STRING "architecture of the boot-loader road: armv5te, armv6k or armv7-a")
+  if(NOT QUARN_ARCH MATCHES "^(armv5te|armv6k|armv7-a)$")
+    message(FATAL_ERROR "QUARN_ARCH must be armv5te, armv6k or armv7-a (got '${QUARN_ARCH}')")
+  endif()
+  # The test kernel runs on the oldest processor a boot test starts.
+  set(QUARN_OLDEST_ARCH armv5te)
+  set(QUARN_UEFI_ARCH armv7-a)
   # A32, soft-float, no run-time library of any kind. Jump tables would hold
-  # absolute addresses, which nothing fixes up at run time.
+  # absolute addresses, which nothing fixes up at run time. Every access is
+  # aligned: with the MMU off (and on ARMv5 with it on) an unaligned word
+  # access faults or reads rotated bytes.
   set(QUARN_FREESTANDING_FLAGS
-    -march=armv7-a -marm -mfloat-abi=soft -ffreestanding -fno-builtin -nostdlib
+    -march=${QUARN_ARCH} -marm -mfloat-abi=soft -mno-unaligned-access -ffreestanding -fno-builtin -nostdlib
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-jump-tables
     -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables
     -ffunction-sections -fdata-sections -O2)
@@ -83,9 +95,10 @@ endfunction()
 # A bare-metal ARM program: linked by ld.lld with the given script, refused on
 # any undefined symbol and on any relocation that would have to be applied at
 # run time (tools/check_relocations.py reads the relocations that
-# --emit-relocs keeps).
+# --emit-relocs keeps). UNCHECKED leaves the relocation check to a test of
+# the check itself.
 function(quarn_image_executable name)
-  cmake_parse_arguments(I "" "LINKER_SCRIPT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(I "UNCHECKED" "LINKER_SCRIPT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${I_SOURCES})
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS ${I_LINKER_SCRIPT})
   target_compile_options(${name} PRIVATE ${QUARN_WARNINGS} ${QUARN_FREESTANDING_FLAGS} ${QUARN_PIE_FLAGS})
@@ -94,6 +107,9 @@ function(quarn_image_executable name)
     -Wl,-T,${I_LINKER_SCRIPT} -Wl,--emit-relocs -Wl,--no-undefined -Wl,--gc-sections -Wl,-z,norelro
     -Wl,--build-id=none -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   target_link_libraries(${name} PRIVATE ${I_LIBS})
+  if(I_UNCHECKED)
+    return()
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND python3 ${QUARN_ROOT}/tools/check_relocations.py $<TARGET_FILE:${name}>
     VERBATIM)

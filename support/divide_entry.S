@@ -5,7 +5,7 @@
 #include "asm_macros.h"
 
         .syntax unified
-        .arch armv7-a
+        .arch armv5te
         .arm
         .text
 

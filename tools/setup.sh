@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages only.
 # Idempotent: a package that is already installed is not asked for again,
-# and the armhf libfdt is unpacked only once.
+# and each foreign libfdt is unpacked only once.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-sysroot="$top/build/armhf-libfdt"
 
 packages=(
   clang-14 lld-14 llvm-14 libclang-rt-14-dev
@@ -25,10 +24,12 @@ for p in "${packages[@]}"; do
 done
 
 need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  "${sudo_cmd[@]}" dpkg --add-architecture armhf
-  need_update=1
-fi
+for arch in armhf armel; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${sudo_cmd[@]}" dpkg --add-architecture "$arch"
+    need_update=1
+  fi
+done
 [ "${#missing[@]}" -eq 0 ] || need_update=1
 
 if [ "$need_update" -eq 1 ]; then
@@ -39,14 +40,24 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The ARM image links Debian's armhf libfdt. Installing the armhf package would
-# drag in the armhf libc, so the archive is only downloaded and unpacked.
-if [ ! -f "$sysroot/usr/lib/arm-linux-gnueabihf/libfdt.a" ]; then
-  work=$(mktemp -d)
-  chmod 755 "$work"
-  trap 'rm -rf "$work"' EXIT
-  ( cd "$work" && apt-get download -qq libfdt-dev:armhf libfdt1:armhf )
-  mkdir -p "$sysroot"
-  for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
-  echo "setup: unpacked armhf libfdt into $sysroot"
-fi
+# Installing a foreign libfdt package would drag in that architecture's libc,
+# so the archives are only downloaded and unpacked:
+#   armhf (Thumb-2, ARMv7) for the unit tests, which are armhf Linux programs;
+#   armel (ARM state, ARMv5TE) for the image, whose road runs on ARMv5TE.
+unpack_libfdt() {
+  local arch=$1 triplet=$2
+  local sysroot="$top/build/$arch-libfdt"
+  [ -f "$sysroot/usr/lib/$triplet/libfdt.a" ] && return 0
+  (
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    chmod 755 "$work"
+    cd "$work"
+    apt-get download -qq "libfdt-dev:$arch" "libfdt1:$arch"
+    mkdir -p "$sysroot"
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
+  )
+  echo "setup: unpacked $arch libfdt into $sysroot"
+}
+unpack_libfdt armhf arm-linux-gnueabihf
+unpack_libfdt armel arm-linux-gnueabi

@@ -58,13 +58,14 @@ def compile_tree(name):
     return tree
 
 
-def expected_page_directory(window, running=()):
-    """The runs of section entries that the ARMv7 turn-on writes: 0xc0e over the
-    256 MiB window from `window` and at the two sections of the running code,
-    0xc12 elsewhere; every entry maps its own address."""
-    attributes = [0xC0E if window <= i << 20 < window + 0x10000000 else 0xC12 for i in range(4096)]
+def expected_page_directory(window, running=(), cached=0xC0E):
+    """The runs of section entries that a turn-on writes: `cached` (0xc0e from
+    the ARMv7 turn-on, 0xc1e from the older formats) over the 256 MiB window
+    from `window` and at the two sections of the running code, 0xc12
+    elsewhere; every entry maps its own address."""
+    attributes = [cached if window <= i << 20 < window + 0x10000000 else 0xC12 for i in range(4096)]
     for section in running:
-        attributes[section] = attributes[section + 1] = 0xC0E
+        attributes[section] = attributes[section + 1] = cached
     runs, start = [], 0
     for i in range(1, 4097):
         if i == 4096 or attributes[i] != attributes[start]:

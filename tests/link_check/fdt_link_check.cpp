@@ -1,16 +1,7 @@
 // Never run: it exists to be linked.
 #include <libfdt.h>
 
-#include "fatal.h"
-
 extern "C" {
-void report_division_by_zero(void) { halt_with_message("Attempting division by 0!"); }
-void report_buffer_overflow(const char*) { halt_with_message("detected buffer overflow"); }
-[[noreturn]] void halt_with_message(const char*) {
-  for (;;) {
-  }
-}
-
 [[gnu::section(".text.link_check_entry")]] int link_check_entry(void* tree, void* room, int size) {
   int result = fdt_check_header(tree);
   result += fdt_path_offset(tree, "/chosen");

@@ -43,6 +43,15 @@ BOARDS = {
     "vexpress-a9": Board("vexpress-a9", None, "128", 0x60000000),
     "realview-pb-a8": Board("realview-pb-a8", None, "128", 0x70000000),
     "realview-pbx-a9": Board("realview-pbx-a9", None, "128", 0x00000000),
+    # Processors older than ARMv7.
+    "versatilepb": Board("versatilepb", None, "128", 0x00000000),                 # ARM926EJ-S
+    "mainstone": Board("mainstone", None, "64", 0xA0000000),                      # PXA270 (XScale)
+    "z2": Board("z2", None, "32", 0xA0000000),                                    # PXA270 (XScale)
+    "realview-eb-arm1136": Board("realview-eb", "arm1136", "128", 0x00000000),
+    "kzm": Board("kzm", None, "128", 0x80000000),                                 # ARM1136
+    "realview-eb-arm1176": Board("realview-eb", "arm1176", "128", 0x00000000),
+    "raspi0": Board("raspi0", None, "512", 0x00000000),                           # ARM1176
+    "realview-eb-mpcore": Board("realview-eb-mpcore", None, "128", 0x00000000),   # ARM11 MPCore
 }
 
 

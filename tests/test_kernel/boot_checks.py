@@ -75,6 +75,13 @@ class KernelBoot(unittest.TestCase):
             ("vexpress-a9", MODE_SVC, False, False, 0x8E0),
             ("realview-pb-a8", MODE_SVC, False, False, 0x769),
             ("realview-pbx-a9", MODE_SVC, False, False, 0x76D),
+            # Built for ARMv5TE, the kernel runs on the older processors too.
+            ("versatilepb", MODE_SVC, False, False, 0x183),
+            ("mainstone", MODE_SVC, False, False, 0x196),
+            ("realview-eb-arm1136", MODE_SVC, False, False, 0x33B),
+            ("realview-eb-arm1176", MODE_SVC, False, False, 0x33B),
+            ("raspi0", MODE_SVC, False, False, 0xC42),
+            ("realview-eb-mpcore", MODE_SVC, False, False, 0x33B),
         ]
         for name, mode, tree, timer, r1 in cases:
             with self.subTest(board=name):

@@ -5,6 +5,7 @@
 #ifdef __ASSEMBLER__
 
 // 32-bit registers: coprocessor, opc1, CRn, CRm, opc2.
+#define MIDR p15, 0, c0, c0, 0
 #define SCTLR p15, 0, c1, c0, 0
 #define ID_PFR1 p15, 0, c0, c1, 1
 #define HSCTLR p15, 4, c1, c0, 0
@@ -26,4 +27,7 @@
 // Fields tested on the values read.
 #define CPSR_MODE_MASK 0x1f
 #define CPSR_MODE_HYP 0x1a
+#define CPSR_I_F 0xc0
+#define MIDR_ARCHITECTURE_MASK 0x000f0000
+#define MIDR_ARCHITECTURE_CPUID 0x000f0000
 #define ID_PFR1_GENERIC_TIMER_MASK 0x000f0000

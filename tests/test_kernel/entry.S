@@ -13,12 +13,13 @@
 // describe the entry while they still hold the boot loader's values, stores
 // them in the entry-state area past the end of the file, takes the stack
 // above it and calls the report. The generic timer count is read first, so
-// that it is the count at entry.
+// that it is the count at entry. It runs on ARMv5TE and later: ID_PFR1 is
+// read only on a processor with the CPUID scheme, where it exists.
 // In:       r0, r1, r2 as the boot loader set them; any mode, ARM state
 // Out:      does not return
 // Clobbers: everything (the report ends the run)
 func kernel_entry
-        .arch   armv7-a
+        .arch   armv5te
         b       1f
         .ascii  "QTKL"                  // KERNEL_HEADER_MAGIC_OFFSET
         .word   0                       // image bytes, written by the build
@@ -26,9 +27,14 @@ func kernel_entry
         .if     . - kernel_entry != KERNEL_HEADER_END
         .error  "the header does not match kernel_layout.h"
         .endif
-1:      read_cp15 r6, ID_PFR1
+1:      mov     r6, #0
         mov     r7, #0
         mov     r8, #0
+        read_cp15 r12, MIDR
+        and     r12, r12, #MIDR_ARCHITECTURE_MASK
+        teq     r12, #MIDR_ARCHITECTURE_CPUID
+        bne     2f
+        read_cp15 r6, ID_PFR1
         tst     r6, #ID_PFR1_GENERIC_TIMER_MASK
         beq     2f
         read_cp15_64 r7, r8, CNTPCT
@@ -46,7 +52,9 @@ func kernel_entry
         // label in another section as if it were in this one.
 3:      adr     r11, kernel_entry
         // Nothing has vectors to take an interrupt into.
-        cpsid   if
+        mrs     r12, cpsr
+        orr     r12, r12, #CPSR_I_F
+        msr     cpsr_c, r12
         ldr     r12, [r11, #KERNEL_IMAGE_BYTES_OFFSET]
         add     r12, r11, r12
         add     r12, r12, #7

@@ -14,7 +14,7 @@ struct entry_state {
   uint32_t r2;
   uint32_t cpsr;
   uint32_t sctlr;
-  uint32_t id_pfr1;
+  uint32_t id_pfr1;      // 0 on a processor without the CPUID scheme
   uint32_t cntpct_low;   // 0 when ID_PFR1 shows no generic timer
   uint32_t cntpct_high;
   uint32_t hsctlr;       // 0 unless entered in hypervisor mode
