@@ -1,8 +1,12 @@
-// libfdt reads __stack_chk_guard through a slot of the global offset table.
-// Until the start-up rebases that table, the slot holds a link address, which
-// names no memory of the image once it runs elsewhere. Code that calls libfdt
-// before the rebase (the RAM-start check, the UEFI stub) aims the slot at the
-// running image first and puts it back afterwards.
+// The global offset table before the start-up rebases it. Its slots then
+// hold link addresses, which name no memory of the image once it runs
+// elsewhere, and in a file cut short they hold whatever lay in RAM past it.
+//
+// Code that runs before the rebase reads two globals through slots of that
+// table: libfdt its __stack_chk_guard, and the size-word check the decoder's
+// CRC32 table (xz_crc32_table). Code that calls either before the rebase
+// (the loader road's early checks, the UEFI stub) aims both slots at the
+// running image first and puts them back afterwards.
 
 #include "asm_macros.h"
 
@@ -10,38 +14,87 @@
         .arm
         .arch   armv4
 
+// got_at_run_time first, end, offset, anchor: the table's slots at run time
+// and the load offset, from image_anchor_table (its run-time address in
+// `anchor`).
+.macro got_at_run_time first, end, offset, anchor
+        ldr     \offset, [\anchor]
+        sub     \offset, \anchor, \offset       // load offset
+        ldr     \first, [\anchor, #12]
+        ldr     \end, [\anchor, #16]
+        add     \first, \first, \offset         // the table's slots at run time
+        add     \end, \end, \offset
+.endm
+
 // aim_fdt_guard_slot (C: void aim_fdt_guard_slot(int at_running_image))
-// In:       r0 = non-zero: the slot gets the guard's run-time address;
-//           0: it gets the guard's link address back
+// In:       r0 = non-zero: each slot gets its global's run-time address;
+//           0: it gets the global's link address back
 // Out:      -
 // Clobbers: r0-r3, r12 (the procedure-call standard's scratch registers)
 func aim_fdt_guard_slot
-        push    {r4, lr}
+        push    {r4-r8, lr}
+        mov     r8, r0
         adr     r1, 9f
         ldr     r2, [r1]
         add     r1, r1, r2                      // image_anchor_table at run time
-        ldr     r2, [r1]
-        sub     r2, r1, r2                      // load offset
-        ldr     r3, [r1, #12]
-        ldr     r12, [r1, #16]
-        add     r3, r3, r2                      // the table's slots at run time
-        add     r12, r12, r2
-        ldr     r1, 8f                          // the guard's link address
-        add     r2, r1, r2                      // and its run-time address
-        teq     r0, #0
-        moveq   r0, r1
-        movne   r0, r2
-1:      cmp     r3, r12
-        bhs     2f
-        ldr     r4, [r3]
+        got_at_run_time r5, r12, r2, r1
+        adr     r6, fdt_guard__link_words_begin
+        adr     r7, fdt_guard__link_words_end
+1:      ldr     r1, [r6], #4                    // a global's link address
+        add     r0, r1, r2                      // and its run-time address
+        teq     r8, #0
+        moveq   r3, r1
+        movne   r3, r0
+        mov     lr, r5
+2:      cmp     lr, r12
+        bhs     3f
+        ldr     r4, [lr]
         cmp     r4, r1
-        cmpne   r4, r2
-        streq   r0, [r3]
-        add     r3, r3, #4
-        b       1b
-2:      pop     {r4, pc}
+        cmpne   r4, r0
+        streq   r3, [lr]
+        add     lr, lr, #4
+        b       2b
+3:      cmp     r6, r7
+        blo     1b
+        pop     {r4-r8, pc}
 fdt_guard__link_words_begin:
-8:      .word   __stack_chk_guard
+        .word   __stack_chk_guard
+        .word   xz_crc32_table
 fdt_guard__link_words_end:
 9:      .word   image_anchor_table - 9b
 endfunc aim_fdt_guard_slot
+
+// check_loaded_got: every slot holds a link address within the image, from
+// loader_entry to the end of startup_stack. A file cut short leaves the
+// table, the payload's end and kernel_size_word to whatever lay in RAM past
+// it (zeroes, a fill pattern): this halts then, before anything reads
+// through a slot. The bounds are anchor words beside this code, loaded with
+// it; the loader road is loaded since it runs.
+// In:       sp set (for the halt)
+// Out:      returns only when every slot is within the bounds
+// Clobbers: r0-r3, r12, lr
+func check_loaded_got
+        adr     r1, 9f
+        ldr     r2, [r1]
+        add     r1, r1, r2                      // image_anchor_table at run time
+        got_at_run_time r2, r3, r0, r1
+        adr     r0, got_slot_bounds__link_words_begin
+        ldr     r1, [r0, #4]                    // highest link address
+        ldr     r0, [r0]                        // lowest link address
+1:      cmp     r2, r3
+        movhs   pc, lr
+        ldr     r12, [r2], #4
+        cmp     r12, r0
+        blo     2f
+        cmp     r12, r1
+        bls     1b
+2:      adr     r0, image_incomplete_message
+        bl      halt_with_message
+got_slot_bounds__link_words_begin:
+        .word   loader_entry, startup_stack_end
+got_slot_bounds__link_words_end:
+9:      .word   image_anchor_table - 9b
+image_incomplete_message:
+        .asciz  "The boot image is incomplete"
+        .p2align 2
+endfunc check_loaded_got

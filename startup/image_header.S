@@ -77,7 +77,7 @@ pe_section_table:
         .word   0x60000020                      // code, execute, read
 
         .ascii  ".data\0\0\0"
-        .word   pe_data_virtual_size            // VirtualSize: data, BSS and startup_stack
+        .word   pe_data_virtual_size            // VirtualSize: data, BSS, startup_stack and the decompressor heap
         .word   pe_data_rva                     // VirtualAddress
         .word   pe_data_raw_size                // SizeOfRawData: the initialised data
         .word   pe_data_rva                     // PointerToRawData

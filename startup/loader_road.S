@@ -1,6 +1,7 @@
 // The road that a boot loader starts at the image's first byte: mode switch,
-// RAM start, early cache decision, placement check, self-move, then (shared
-// with the UEFI entry) the rebase, BSS clear, decompression and hand-over.
+// checks of the loaded file and its size word, RAM start, early cache
+// decision, placement check, self-move, then (shared with the UEFI entry)
+// the rebase, BSS clear, decompression and hand-over.
 //
 // Held along the whole road (held_registers.h): kernel_destination (bit 0: caches
 // not yet on), machine_type, boot_tree, the stack pointer, and the boot mode
@@ -70,13 +71,14 @@ switch_to_supervisor:
 2:      msr     cpsr_c, r1                      // other modes: the A bit keeps its state
 3:      msr     spsr_cxsf, r9                   // from here on the boot mode lives in SPSR_svc
 
-        adr     r0, .
-        and     r0, r0, #RAM_START_ALIGN_MASK   // the RAM-start guess
         adr_far r1, stack_anchor_offsets
         ldr     r2, [r1]
         add     sp, r1, r2                      // the end of startup_stack
+        bl      check_loaded_got
+        adr     r0, .
+        and     r0, r0, #RAM_START_ALIGN_MASK   // the RAM-start guess
         mov     r1, boot_tree
-        bl      check_ram_start_before_rebase
+        bl      early_checks_before_rebase
         add     kernel_destination, r0, #KERNEL_RAM_OFFSET
 
 // The early cache decision: caches on now, unless the page directory below
@@ -90,30 +92,40 @@ early_cache_decision:
         sub     r1, r1, #8
         adr_far r2, early_cache_headroom
         ldr     r2, [r2]
-        add     r1, r1, r2
+        adds    r1, r1, r2
+        bcs     2f                              // that end passes 4 GiB: the destination lies below it
         cmp     kernel_destination, r1
         bhs     1f
-        orr     kernel_destination, kernel_destination, #CACHES_NOT_YET_ON
+2:      orr     kernel_destination, kernel_destination, #CACHES_NOT_YET_ON
         b       placement_check
 1:      bl      start_caches
         b       placement_check
         .ltorg
         .size   loader_entry, . - loader_entry
 
-// check_ram_start_before_rebase: validate_ram_start runs before the global
-// offset table is rebased, but libfdt reads its stack guard through a slot of
-// that table. The slot is aimed at the running image for the call and put
-// back afterwards, so that the rebase treats it like every other slot.
+// early_checks_before_rebase: kernel_size_word against the stream's index,
+// then the RAM start. Both run before the global offset table is rebased,
+// but libfdt reads its stack guard and the size-word check the decoder's
+// CRC32 table through slots of that table: the slots are aimed at the
+// running image for the calls and put back afterwards, so that the rebase
+// treats them like every other slot.
 // In:       r0 = RAM-start guess, r1 = tag-list or device-tree address, sp set
-// Out:      r0 = RAM start to use
+// Out:      r0 = RAM start to use; halts when the size word and the index differ
 // Clobbers: r1-r3, r9-r12, lr
-        .type   check_ram_start_before_rebase, %function
-check_ram_start_before_rebase:
+        .type   early_checks_before_rebase, %function
+early_checks_before_rebase:
         mov     r11, lr
         mov     r10, r0
         mov     r9, r1
         mov     r0, #1
         bl      aim_fdt_guard_slot
+        adr_far r0, kernel_payload
+        adr_far r1, kernel_size_word_offset
+        ldr     r2, [r1]
+        add     r1, r1, r2
+        bl      kernel_size_word_matches_index
+        teq     r0, #0
+        beq     1f
         mov     r0, r10
         mov     r1, r9
         bl      validate_ram_start
@@ -122,12 +134,18 @@ check_ram_start_before_rebase:
         bl      aim_fdt_guard_slot
         mov     r0, r10
         mov     pc, r11
-        .size   check_ram_start_before_rebase, . - check_ram_start_before_rebase
+1:      adr_far r0, size_word_corrupt_message
+        bl      halt_with_message
+        .size   early_checks_before_rebase, . - early_checks_before_rebase
 
 // placement_check: stay, or move the image above the kernel's end. Entered
-// from loader_entry and, after a move, in the copy.
+// from loader_entry and, after a move, in the copy. Every address sum is
+// taken with its carry: a kernel that would end past 4 GiB, or a sum that
+// passes it, never fits. A kernel whose range covers the boot loader's
+// device tree halts.
 // In:       the held values; sp anything
-// Out:      continues at rebase_and_unpack_step or self_move_above_kernel
+// Out:      continues at rebase_and_unpack_step or self_move_above_kernel,
+//           or halts
         .p2align 5                              // the move copies from here, rounded down to 32
         .global placement_check
         .type   placement_check, %function
@@ -138,32 +156,54 @@ placement_check:
         ldr     r1, [r0, #4]
         add     r10, r0, r1                     // the end of the loaded data
         read_kernel_size r9, r0
-        bic     r2, kernel_destination, #CACHES_NOT_YET_ON
-        add     r0, sp, #(UNPACK_HEAP_BYTES + PAGE_DIRECTORY_BYTES)
+        bic     r8, kernel_destination, #CACHES_NOT_YET_ON
+        adds    r11, r8, r9                     // the kernel's end
+        bcs     placement_beyond_4_gib
+        mov     r0, boot_tree
+        mov     r1, r8
+        mov     r2, r11
+        bl      stretch_covers_boot_tree
+        teq     r0, #0
+        bne     placement_over_boot_tree
+        mov     r2, r8
+        adds    r0, sp, #(UNPACK_HEAP_BYTES + PAGE_DIRECTORY_BYTES)
+        bcs     1f                              // no room above the heap at all
         cmp     r2, r0                          // destination 16 KiB above the heap's end
         bhs     rebase_and_unpack_step
-        add     r0, r2, r9
-        adr_far r1, rebase_and_unpack_step
-        cmp     r0, r1                          // the kernel ends below the code still to run
+1:      adr_far r1, rebase_and_unpack_step
+        cmp     r11, r1                         // the kernel ends below the code still to run
         bls     rebase_and_unpack_step
         // falls through into self_move_above_kernel
         .size   placement_check, . - placement_check
 
 // self_move_above_kernel: copies the image from placement_check (rounded
 // down to 32 bytes) to its loaded end, to 0x900 bytes past the kernel's end
-// rounded down to 256, top down, and continues in the copy.
-// In:       r2 = kernel destination (flag clear), r9 = kernel size,
-//           r10 = end of the loaded data, sp = end of startup_stack
+// rounded down to 256, top down, and continues in the copy. Halts instead
+// when the copy with its BSS, stack and heap would pass 4 GiB or cover the
+// boot loader's device tree.
+// In:       r10 = end of the loaded data, r11 = the kernel's end (no carry),
+//           sp = end of startup_stack
 // Out:      continues at the copy's placement_check
         .global self_move_above_kernel
         .type   self_move_above_kernel, %function
 self_move_above_kernel:
-        add     r0, r2, r9
-        add     r0, r0, #SELF_MOVE_MARGIN
+        adds    r0, r11, #SELF_MOVE_MARGIN
+        bcs     placement_beyond_4_gib
         bic     r0, r0, #0xff                   // destination base
         adr     r1, placement_check
         bic     r1, r1, #31                     // source start
         sub     move_offset, r0, r1
+        add     r2, sp, #UNPACK_HEAP_BYTES
+        sub     r2, r2, r1                      // the copy's room, to the end of its heap
+        adds    r2, r0, r2
+        bcs     placement_beyond_4_gib
+        mov     r1, r0
+        mov     r0, boot_tree
+        bl      stretch_covers_boot_tree
+        teq     r0, #0
+        bne     placement_over_boot_tree
+        adr     r1, placement_check
+        bic     r1, r1, #31                     // source start
         mrs     r3, spsr
         and     r3, r3, #MODE_MASK
         teq     r3, #MODE_HYP
@@ -191,6 +231,21 @@ self_move_above_kernel:
         add     pc, r0, move_offset
         .ltorg
         .size   self_move_above_kernel, . - self_move_above_kernel
+
+// placement_beyond_4_gib, placement_over_boot_tree: the placement's halts.
+// In:       sp set
+// Out:      never returns
+        .type   placement_beyond_4_gib, %function
+placement_beyond_4_gib:
+        adr_far r0, beyond_4_gib_message
+        bl      halt_with_message
+        .size   placement_beyond_4_gib, . - placement_beyond_4_gib
+        .type   placement_over_boot_tree, %function
+placement_over_boot_tree:
+        adr_far r0, over_boot_tree_message
+        bl      halt_with_message
+        .ltorg
+        .size   placement_over_boot_tree, . - placement_over_boot_tree
 
 // rebase_and_unpack_step: also the join point of the UEFI entry.
 // In:       kernel_destination (flag as the caches are), machine_type, boot_tree,
@@ -265,3 +320,12 @@ early_cache_headroom:
         .global kernel_size_word_offset
 kernel_size_word_offset:
         .word   kernel_size_word - kernel_size_word_offset
+
+// The road's own halt messages (the decoder's come from decompress.cpp).
+        .section .rodata.road_messages, "a", %progbits
+size_word_corrupt_message:
+        .asciz  "XZ-compressed data is corrupt"
+beyond_4_gib_message:
+        .asciz  "The kernel and the boot image do not fit below 4 GiB"
+over_boot_tree_message:
+        .asciz  "Placing the kernel would overwrite the device tree"

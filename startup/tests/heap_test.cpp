@@ -59,6 +59,31 @@ TEST_F(Heap, NoEndMeansNoLimit) {
   EXPECT_NE(nullptr, heap_alloc(0x7fffffff - 0x10000));
 }
 
+// Addresses only: the allocator never touches the memory it hands out.
+TEST_F(Heap, BlockEndPastTheTopOfTheAddressSpaceIsRefused) {
+  struct Case {
+    const char* what;
+    uintptr_t start, end;
+    int32_t size;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"block + size wraps below the end", 0xffffff00, 0xfffffff8, 0x200, false},
+      {"block + size wraps, no end", 0xffffff00, 0, 0x200, false},
+      {"the largest size wraps", 0xffff0000, 0xfffffff0, 0x7fffffff, false},
+      {"ending one byte short of the end", 0xffffff00, 0xfffffff8, 0xf7, true},
+      {"ending exactly at the end", 0xffffff00, 0xfffffff8, 0xf8, false},
+      {"a cursor in the last seven bytes", 0xfffffffc, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset(c.start, c.end);
+    void* block = heap_alloc(c.size);
+    EXPECT_EQ(c.granted, block != nullptr);
+    if (!c.granted) EXPECT_EQ(nullptr, heap_alloc(0)) << "a refusal stays until the heap is empty";
+  }
+}
+
 TEST_F(Heap, ReleasingTheLastBlockResetsTheCursor) {
   void* a = heap_alloc(24);
   void* b = heap_alloc(24);

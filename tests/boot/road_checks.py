@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -167,19 +168,27 @@ class Placement(unittest.TestCase):
         self.assertEqual(0x10, stop.registers["r9"] & 0x1F)  # the boot mode: the user-mode CPSR
 
 
+UBOOT_KERNEL_ADDR_R = 0x40400000
+
+
+def uboot_arguments(image, commands, before_load=""):
+    """QEMU arguments for U-Boot with a disk whose boot script runs
+    `before_load`, loads the image at kernel_addr_r and runs `commands`."""
+    disk = tempfile.mkdtemp(dir=WORK)
+    shutil.copyfile(image, os.path.join(disk, "boot.img"))
+    script = os.path.join(WORK, "boot.cmd")
+    with open(script, "w") as f:
+        f.write(before_load + "load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} boot.img\n" + commands)
+    subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
+                    os.path.join(disk, "boot.scr")], check=True, stdout=subprocess.DEVNULL)
+    return ["-bios", "/usr/lib/u-boot/qemu_arm/u-boot.bin", "-drive", f"file=fat:rw:{disk},format=raw,if=virtio"]
+
+
 class UBoot(unittest.TestCase):
     """U-Boot's bootz from a boot script, the image loaded at kernel_addr_r."""
 
     def boot_script(self, image, commands):
-        disk = tempfile.mkdtemp(dir=WORK)
-        shutil.copyfile(image, os.path.join(disk, "boot.img"))
-        script = os.path.join(WORK, "boot.cmd")
-        with open(script, "w") as f:
-            f.write("load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} boot.img\n" + commands)
-        subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
-                        os.path.join(disk, "boot.scr")], check=True, stdout=subprocess.DEVNULL)
-        result = boot(BOARDS["virt"], extra_args=["-bios", "/usr/lib/u-boot/qemu_arm/u-boot.bin",
-                                                  "-drive", f"file=fat:rw:{disk},format=raw,if=virtio"], timeout=120)
+        result = boot(BOARDS["virt"], extra_args=uboot_arguments(image, commands), timeout=120)
         self.assertIn("Starting kernel", result.serial)
         return result.report()
 
@@ -379,6 +388,165 @@ class Faults(unittest.TestCase):
             f.write(stream)
         image = build_image("short_size.img", stream=path, kernel_size=os.path.getsize(test_kernel()) - 1)
         self.assertEqual("XZ-compressed data is corrupt", self.halt_message(image))
+
+
+def read_vli(data, p):
+    value = shift = 0
+    while True:
+        byte = data[p]
+        value |= (byte & 0x7F) << shift
+        p, shift = p + 1, shift + 7
+        if not byte & 0x80:
+            return value, p
+
+
+def encode_vli(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    return bytes(out + bytes([value]))
+
+
+def with_index_size(stream, size):
+    """The one-block stream with its index record saying `size` uncompressed
+    bytes; the index CRC32, the backward size and the footer CRC32 agree."""
+    footer = len(stream) - 12
+    index = footer - (struct.unpack_from("<I", stream, footer + 4)[0] + 1) * 4
+    count, p = read_vli(stream, index + 1)
+    assert count == 1, "one block"
+    unpadded, _ = read_vli(stream, p)
+    body = b"\0" + encode_vli(1) + encode_vli(unpadded) + encode_vli(size)
+    body += b"\0" * (-len(body) % 4)
+    body += struct.pack("<I", zlib.crc32(body))
+    tail = struct.pack("<I", len(body) // 4 - 1) + stream[footer + 8:footer + 10]
+    return stream[:index] + body + struct.pack("<I", zlib.crc32(tail)) + tail + b"YZ"
+
+
+def exceptions_taken(log):
+    """The exceptions in a QEMU `-d int` log, semihosting calls aside."""
+    with open(log, errors="replace") as f:
+        return [line.strip() for line in f if line.startswith("Taking exception") and "Semihosting" not in line]
+
+
+class DamagedImages(unittest.TestCase):
+    """An image damaged in its size word, cut short, or with a kernel whose
+    placement would cover the boot loader's device tree: each boots the right
+    bytes or halts with its message, and takes no exception on the way (QEMU
+    -d int). The halt is seen as the stop at halt_with_message."""
+
+    def run_watched(self, board, image, base, message, **arguments):
+        """Runs under gdb until halt_with_message (at `base` + its offset) or
+        the kernel's end; returns the run."""
+        log = os.path.join(WORK, "exceptions.log")
+        if os.path.exists(log):
+            os.remove(log)
+        halt = base + offset_of(image, "halt_with_message")
+        extra = list(arguments.pop("extra_args", ())) + ["-d", "int", "-D", log]
+        run = run_under_gdb(board, stops=[Stop(halt, strings=(("message", "$r0"),))],
+                            finish="kill" if message else "continue", extra_args=extra, timeout=180, **arguments)
+        halted = [s.strings["message"] for s in run.stops if s.address == halt]
+        self.assertEqual([message] if message else [], halted, run.describe())
+        self.assertEqual([], exceptions_taken(log), run.describe())
+        if message:
+            self.assertNotIn("quarn-test-kernel", run.qemu.semihosting)
+        return run
+
+    def write(self, name, data):
+        path = os.path.join(WORK, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def with_size_word(self, image, name, size):
+        with open(image, "rb") as f:
+            data = bytearray(f.read())
+        struct.pack_into("<I", data, offset_of(image, "kernel_size_word"), size)
+        path = self.write(name, data)
+        shutil.copyfile(image + ".elf", path + ".elf")
+        return path
+
+    def test_size_words(self):
+        # Under QEMU's loader: the image at 0x40010000, the kernel at
+        # 0x40008000, the tree at 0x48000000, RAM up to 0x50000000.
+        real = os.path.getsize(test_kernel())
+        good = build_image("size_word.img", test_kernel())
+        with open(good, "rb") as f:
+            data = f.read()
+        stream = data[offset_of(good, "kernel_payload"):offset_of(good, "kernel_size_word")]
+        corrupt = "XZ-compressed data is corrupt"
+        cases = [  # what, the index's size or None (the real stream), the size word, the message
+            ("the real size", None, real, None),
+            ("-1", None, 0xFFFFFFFF, corrupt),
+            ("0", None, 0, corrupt),
+            ("real - 1", None, real - 1, corrupt),
+            ("real + 1", None, real + 1, corrupt),
+            ("0xc0000000", None, 0xC0000000, corrupt),
+            ("larger than RAM", None, 0x10100000, corrupt),
+            ("0xfffff000, index agreeing", 0xFFFFF000, 0xFFFFF000, "The kernel and the boot image do not fit below 4 GiB"),
+            ("0xc0000000, index agreeing", 0xC0000000, 0xC0000000, "The kernel and the boot image do not fit below 4 GiB"),
+            ("larger than RAM, index agreeing", 0x10100000, 0x10100000,
+             "Placing the kernel would overwrite the device tree"),
+        ]
+        for what, index_size, size_word, message in cases:
+            with self.subTest(what):
+                image = good
+                if index_size is not None:
+                    image = build_image("index_size.img", stream=self.write("index_size.xz",
+                                                                            with_index_size(stream, index_size)),
+                                        kernel_size=real)
+                image = self.with_size_word(image, "damaged.img", size_word)
+                run = self.run_watched(BOARDS["virt"], image, VIRT_RAM + QEMU_LOAD_OFFSET, message, kernel=image)
+                if message is None:
+                    assert_plain_hand_over(self, run.qemu.report(), VIRT_RAM + 0x8000, 0xFFFFFFFF, 0x48000000)
+                # The inspector walks the same index to the same verdict.
+                inspected = subprocess.run([sys.executable, str(ROOT / "tools" / "inspect_image.py"), "--quiet",
+                                            image], capture_output=True, text=True)
+                if index_size is None:
+                    self.assertEqual(message is None, inspected.returncode == 0, inspected.stdout + inspected.stderr)
+
+    def cut_copies(self, image):
+        """The image cut short within the payload, at the global offset
+        table and within it: (what, path) in turn, each with its .elf."""
+        got = offset_of(image, "got_start")
+        with open(image, "rb") as f:
+            data = f.read()
+        middle = (offset_of(image, "kernel_payload") + offset_of(image, "kernel_size_word")) // 2
+        for what, length in (("in the payload", middle),
+                             ("at the global offset table", got), ("within the table", got + 8)):
+            cut = self.write("cut_short.img", data[:length])
+            shutil.copyfile(image + ".elf", cut + ".elf")
+            yield what, cut
+
+    def test_truncated_file_under_qemu(self):
+        image = build_image("cut.img", test_kernel())
+        for what, cut in self.cut_copies(image):
+            with self.subTest(what):
+                self.run_watched(BOARDS["virt"], cut, VIRT_RAM + QEMU_LOAD_OFFSET, "The boot image is incomplete",
+                                 kernel=cut)
+
+    def test_truncated_file_under_uboot_with_ram_filled(self):
+        # RAM past the file holds 0xa5 bytes: a table read from there points
+        # nowhere in the image.
+        image = build_image("cut_uboot.img", test_kernel())
+        for what, cut in self.cut_copies(image):
+            with self.subTest(what):
+                fill = f"mw.b ${{kernel_addr_r}} 0xa5 {os.path.getsize(image) + 0x20000:#x}\n"
+                run = self.run_watched(BOARDS["virt"], cut, UBOOT_KERNEL_ADDR_R, "The boot image is incomplete",
+                                       extra_args=uboot_arguments(cut, "bootz ${kernel_addr_r} - ${fdtcontroladdr}\n",
+                                                                  before_load=fill))
+                self.assertNotIn("resetting", run.qemu.serial)
+
+    def test_move_that_would_cover_the_tree_at_128_mib(self):
+        # QEMU puts its tree at 0x44000000 with 128 MiB. A kernel of about
+        # 33.5 MB that does not compress: the kernel ends near 0x42005000,
+        # and the image's copy above it, with its BSS, stack and heap, would
+        # reach past 0x44000000.
+        size = 0x1FFB000 - ZERO_FILL
+        kernel = self.write("incompressible.bin", os.urandom(size))
+        image = build_image("cover_tree.img", kernel)
+        self.run_watched(Board("virt", "cortex-a15", "128", VIRT_RAM), image, VIRT_RAM + QEMU_LOAD_OFFSET,
+                         "Placing the kernel would overwrite the device tree", kernel=image)
 
 
 def main():

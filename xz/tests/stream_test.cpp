@@ -48,9 +48,9 @@ TEST_F(XzStreams, NoRoomAtAllForANonEmptyStream) {
   }
 }
 
-// The start-up passes a room of 2^32 - 1 bytes from the kernel's address:
-// the decoder writes only what the stream holds.
-TEST_F(XzStreams, UnlimitedRoomAsTheStartUpGivesIt) {
+// A room of 2^32 - 1 bytes, far more than any stream holds: the decoder
+// writes only what the stream holds.
+TEST_F(XzStreams, UnlimitedRoomGetsOnlyTheStreamsOutput) {
   for (const made_stream& m : streams()) {
     SCOPED_TRACE(m.name);
     guarded_region in(m.stream.size());
