@@ -5,8 +5,6 @@
 
 if(QUARN_CONFIG STREQUAL "image")
   quarn_freestanding_library(placement_checks PIE size_word_check.cpp tree_guard.cpp)
-  # Nothing of the payload's end or the tree's header is aligned.
-  target_compile_options(placement_checks PRIVATE -mno-unaligned-access)
   target_include_directories(placement_checks PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                              PRIVATE ${QUARN_ROOT}/xz ${QUARN_ROOT}/support)
   target_link_libraries(placement_checks PUBLIC xz)
