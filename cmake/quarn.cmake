@@ -77,7 +77,7 @@ endfunction()
 
 # A libFuzzer target (host build), also registered as a short bounded CTest run.
 # libFuzzer adds what it finds to its first corpus folder, so that is always a
-# folder of the build: seed folders (the shared test data) stay untouched.
+# folder of the build: seed folders (test data in the source tree) stay untouched.
 set(QUARN_FUZZ_SECONDS 20 CACHE STRING "seconds each fuzz target runs under CTest")
 function(quarn_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS;CORPUS" ${ARGN})

@@ -2,6 +2,14 @@
 // the UEFI stub copies initrds of many megabytes with them.
 #include "runtime.h"
 
+// A call in tail position that must be a branch. Clang can be told so; GCC,
+// which builds the unit tests, makes it one at -O2 by itself.
+#if defined(__clang__)
+#define TAIL_CALL [[clang::musttail]]
+#else
+#define TAIL_CALL
+#endif
+
 namespace {
 
 using word = uint32_t;
@@ -60,8 +68,10 @@ inline void copy_up(void* dest, const void* src, size_t n) {
   copy_words_up(d, s, n);
 }
 
-// Copies downwards, for a destination above an overlapping source.
-inline void copy_down(void* dest, const void* src, size_t n) {
+// Copies downwards, for a destination above an overlapping source, and
+// returns dest. Out of line, like memcpy, so that memmove is only the
+// choice between the two.
+[[gnu::noinline]] void* copy_down(void* dest, const void* src, size_t n) {
   auto* d = static_cast<uint8_t*>(dest) + n;
   auto* s = static_cast<const uint8_t*>(src) + n;
   if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) & word_mask) == 0) {
@@ -78,13 +88,16 @@ inline void copy_down(void* dest, const void* src, size_t n) {
     s = reinterpret_cast<const uint8_t*>(sw);
   }
   while (n--) *--d = *--s;
+  return dest;
 }
 
 }  // namespace
 
 extern "C" {
 
-void* memcpy(void* dest, const void* src, size_t n) {
+// The one copy of the upward code: memmove and __aeabi_memcpy branch here
+// rather than inline a second copy.
+[[gnu::noinline]] void* memcpy(void* dest, const void* src, size_t n) {
   copy_up(dest, src, n);
   return dest;
 }
@@ -92,10 +105,8 @@ void* memcpy(void* dest, const void* src, size_t n) {
 void* memmove(void* dest, const void* src, size_t n) {
   auto d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
   if (d - s >= n)  // no overlap, or the destination lies below the source
-    copy_up(dest, src, n);
-  else
-    copy_down(dest, src, n);
-  return dest;
+    TAIL_CALL return memcpy(dest, src, n);
+  TAIL_CALL return copy_down(dest, src, n);
 }
 
 void* memset(void* dest, int c, size_t n) {
@@ -121,7 +132,7 @@ void* memchr(const void* s, int c, size_t n) {
 // The run-time ABI's entry points, which clang emits for structure copies and
 // clears. The numbered forms promise 4- or 8-byte aligned pointers; the generic
 // path finds that out for itself at the cost of two tests.
-void __aeabi_memcpy(void* d, const void* s, size_t n) { copy_up(d, s, n); }
+void __aeabi_memcpy(void* d, const void* s, size_t n) { memcpy(d, s, n); }
 void __aeabi_memcpy4(void* d, const void* s, size_t n) { copy_words_up(static_cast<uint8_t*>(d), static_cast<const uint8_t*>(s), n); }
 void __aeabi_memcpy8(void* d, const void* s, size_t n) { copy_words_up(static_cast<uint8_t*>(d), static_cast<const uint8_t*>(s), n); }
 void __aeabi_memmove(void* d, const void* s, size_t n) { memmove(d, s, n); }

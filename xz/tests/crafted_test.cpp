@@ -1,8 +1,10 @@
 // Streams written field by field, each varying one thing that the xz
-// command never varies: the filter chain and its properties, block flags,
-// LZMA2 control bytes, and the ARM filter's positions.
+// command never varies: the filter chain and its properties, block flags
+// and sizes, footer flags, LZMA2 control bytes, LZMA properties, the range
+// coder's last byte, the dictionary bound, and the ARM filter's positions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "stream_builder.h"
@@ -14,15 +16,31 @@ namespace {
 bytes text(const char* s) { return bytes(s, s + std::char_traits<char>::length(s)); }
 
 struct crafted_case {
-  const char* name;
+  std::string name;
   uint8_t check;
   std::vector<built_block> blocks;
   xz_ret expected;
   bytes output;  // for XZ_STREAM_END
+  size_t room = 4096;
+  uint8_t footer_flags0 = 0;
 };
 
 built_block stored_block(const bytes& filter_flags, unsigned filters, const bytes& output) {
   return {filters, filter_flags, stored_lzma2(output), output};
+}
+
+// An LZMA chunk of the one literal 'x' with lc = lp = pb = 0, every bit at
+// probability one half: the range coder's zero byte, then what its encoder
+// flushes (0x3B 0xFF 0xFC 0x00 0x00), which leaves the code at zero.
+bytes one_literal_chunk(uint8_t control, uint8_t properties, uint8_t last_byte = 0x00) {
+  return {control, 0x00, 0x00, 0x00, 0x05, properties, 0x00, 0x3B, 0xFF, 0xFC, 0x00, last_byte, 0x00};
+}
+
+// Raw LZMA2 data that make_streams.py made with an 8 KiB dictionary, with
+// one match `distance` bytes back, and what it decodes to.
+built_block match_at(unsigned distance, uint8_t dict_byte) {
+  const std::string base = std::string(XZ_STREAMS_DIR) + "/match-at-" + std::to_string(distance);
+  return {1, lzma2_filter(dict_byte), read_file(base + ".lzma2"), read_file(base + ".in")};
 }
 
 // BL words as the ARM filter's encoder leaves them: the 24-bit field holds
@@ -58,9 +76,28 @@ std::vector<crafted_case> cases() {
                XZ_OPTIONS_ERROR, {}});
   c.push_back({"x86 filter before LZMA2", 0x01, {stored_block({0x04, 0x00, 0x21, 0x01, 0x10}, 2, hello)},
                XZ_OPTIONS_ERROR, {}});
-  built_block reserved = stored_block(lzma2_filter(0), 1, hello);
-  reserved.extra_flags = 0x04;
-  c.push_back({"reserved block flag", 0x01, {reserved}, XZ_OPTIONS_ERROR, {}});
+  for (uint8_t flag : {0x04, 0x08, 0x10, 0x20}) {
+    built_block reserved = stored_block(lzma2_filter(0), 1, hello);
+    reserved.extra_flags = flag;
+    char name[32];
+    std::snprintf(name, sizeof name, "reserved block flag 0x%02X", flag);
+    c.push_back({name, 0x01, {reserved}, XZ_OPTIONS_ERROR, {}});
+  }
+
+  // Sizes in the block header, the index listing the real ones.
+  built_block sized = stored_block(lzma2_filter(0), 1, hello);
+  sized.header_compressed_size = sized.data.size();
+  sized.header_uncompressed_size = hello.size();
+  c.push_back({"both sizes in the block header", 0x01, {sized}, XZ_STREAM_END, hello, hello.size()});
+  built_block longer = stored_block(lzma2_filter(0), 1, hello);
+  longer.header_compressed_size = longer.data.size() + 4;
+  c.push_back({"compressed size 4 more than the data", 0x01, {longer}, XZ_DATA_ERROR, {}});
+  const bytes six = text("six by");
+  built_block shorter = stored_block(lzma2_filter(0), 1, six);
+  shorter.header_uncompressed_size = 5;
+  c.push_back({"uncompressed size 5 for 6 bytes, room for exactly 5", 0x01, {shorter}, XZ_DATA_ERROR, {}, 5});
+  c.push_back({"footer flags differ from the header's", 0x01, {stored_block(lzma2_filter(0), 1, hello)},
+               XZ_DATA_ERROR, {}, 4096, 0x01});
 
   c.push_back({"ARM filter converts aligned BL words", 0x01,
                {{2, arm_then_lzma2_filter(0), stored_lzma2(arm_encoded()), arm_decoded()}}, XZ_STREAM_END,
@@ -82,6 +119,26 @@ std::vector<crafted_case> cases() {
   c.push_back({"LZMA chunk whose range coder does not start with zero", 0x00,
                {{1, lzma2_filter(0), {0xE0, 0x00, 0x00, 0x00, 0x04, 0x5D, 1, 0, 0, 0, 0, 0x00}, text("x")}},
                XZ_DATA_ERROR, {}});
+  c.push_back({"one literal", 0x00, {{1, lzma2_filter(0), one_literal_chunk(0xE0, 0x00), text("x")}},
+               XZ_STREAM_END, text("x")});
+  c.push_back({"one literal, the range coder ending with code 1", 0x00,
+               {{1, lzma2_filter(0), one_literal_chunk(0xE0, 0x00, 0x01), text("x")}}, XZ_DATA_ERROR, {}});
+  c.push_back({"first LZMA chunk resets state and properties but not the dictionary", 0x00,
+               {{1, lzma2_filter(0), one_literal_chunk(0xC0, 0x00), text("x")}}, XZ_DATA_ERROR, {}});
+  c.push_back({"LZMA properties with pb = 4", 0x00, {{1, lzma2_filter(0), one_literal_chunk(0xE0, 180), text("x")}},
+               XZ_STREAM_END, text("x")});
+  c.push_back({"LZMA properties with pb = 5", 0x00, {{1, lzma2_filter(0), one_literal_chunk(0xE0, 225), text("x")}},
+               XZ_DATA_ERROR, {}});
+  // Dictionary byte 0 is 4 KiB, byte 2 is 8 KiB.
+  const built_block at_4096 = match_at(4096, 0);
+  c.push_back({"a match exactly the dictionary size back", 0x01, {at_4096}, XZ_STREAM_END, at_4096.output,
+               at_4096.output.size()});
+  const built_block at_4097 = match_at(4097, 0);
+  c.push_back({"a match one byte more than the dictionary size back", 0x01, {at_4097}, XZ_DATA_ERROR, {},
+               at_4097.output.size()});
+  const built_block at_4097_in_8k = match_at(4097, 2);
+  c.push_back({"the same match within an 8 KiB dictionary", 0x01, {at_4097_in_8k}, XZ_STREAM_END,
+               at_4097_in_8k.output, at_4097_in_8k.output.size()});
   c.push_back({"LZMA2 data without its end marker", 0x00, {{1, lzma2_filter(0), {0x01, 0x00, 0x00, 'x'}, text("x")}},
                XZ_DATA_ERROR, {}});
   return c;
@@ -91,8 +148,8 @@ TEST(XzCrafted, EachFieldVariedAlone) {
   xz_crc32_init();
   for (const crafted_case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const bytes stream = build_stream(c.check, c.blocks);
-    const decode_outcome got = decode_guarded(stream, 4096);
+    const bytes stream = build_stream(c.check, c.blocks, c.footer_flags0);
+    const decode_outcome got = decode_guarded(stream, c.room);
     EXPECT_EQ(got.ret, c.expected);
     if (c.expected == XZ_STREAM_END && got.ret == XZ_STREAM_END) {
       EXPECT_TRUE(got.out == c.output);

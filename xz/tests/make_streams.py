@@ -4,7 +4,9 @@
 Inputs are generated from fixed seeds; streams are made by the xz command,
 the reference encoder. Writes OUT/manifest.tsv with one row per stream:
 name, input file, stream file, and whether the stream is small enough for
-the exhaustive truncation and byte-change tests.
+the exhaustive truncation and byte-change tests. Beside them, outside the
+manifest, raw LZMA2 data with a match at a chosen distance
+(match-at-DISTANCE.lzma2 and its input, match-at-DISTANCE.in).
 """
 import os
 import random
@@ -59,6 +61,8 @@ def main(out_dir):
     inputs = {
         "empty": b"",
         "one-byte": b"Q",
+        # The smallest LZMA chunk the xz command makes: a literal and a run.
+        "letter-run": b"a" * 40,
         "text-small": text(3000, 1),
         "arm-small": arm_code(2000, 2),
         "text": text(300 * KIB, 3),
@@ -80,7 +84,7 @@ def main(out_dir):
 
     image_like = ["--check=crc32", "--arm", "--lzma2=preset=9,dict=32MiB"]
     streams = []  # (name, input, xz options, small)
-    for name in ("empty", "one-byte", "text-small", "arm-small"):
+    for name in ("empty", "one-byte", "letter-run", "text-small", "arm-small"):
         streams.append((name + "-crc32", name, ["--check=crc32"], True))
         streams.append((name + "-none", name, ["--check=none"], True))
         streams.append((name + "-arm", name, image_like, True))
@@ -111,6 +115,18 @@ def main(out_dir):
         with open(os.path.join(out_dir, name + ".xz"), "wb") as f:
             f.write(stream)
         rows.append(f"{name}\t{source}.in\t{name}.xz\t{1 if small else 0}\n")
+    # Raw LZMA2 data for the dictionary bound: random bytes, then their first
+    # KiB again, so that one match reaches back exactly `distance` bytes.
+    # Made with an 8 KiB dictionary; the tests declare 4 KiB around it.
+    for distance in (4096, 4097):
+        head = noise(distance, 11)
+        data = head + head[:KIB]
+        raw = subprocess.run(["xz", "--format=raw", "--lzma2=dict=8KiB", "-T1", "-c"], input=data, check=True,
+                             stdout=subprocess.PIPE).stdout
+        for suffix, content in ((".in", data), (".lzma2", raw)):
+            with open(os.path.join(out_dir, f"match-at-{distance}{suffix}"), "wb") as f:
+                f.write(content)
+
     with open(os.path.join(out_dir, "manifest.tsv"), "w") as f:
         f.write("name\tinput\tstream\tsmall\n")
         f.writelines(rows)

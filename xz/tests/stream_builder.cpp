@@ -29,7 +29,7 @@ void pad4(bytes& out, size_t from) {
 
 }  // namespace
 
-bytes build_stream(uint8_t check, const std::vector<built_block>& blocks) {
+bytes build_stream(uint8_t check, const std::vector<built_block>& blocks, uint8_t footer_flags0) {
   const size_t check_size = check == 0x01 ? 4 : 0;
   bytes out = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, check};
   put_le32(out, crc32(out.data() + 6, 2));
@@ -37,7 +37,10 @@ bytes build_stream(uint8_t check, const std::vector<built_block>& blocks) {
   for (const built_block& b : blocks) {
     const size_t start = out.size();
     out.push_back(0);  // size, filled in below
-    out.push_back(static_cast<uint8_t>((b.filters - 1) | b.extra_flags));
+    const uint8_t size_flags = (b.header_compressed_size ? 0x40 : 0) | (b.header_uncompressed_size ? 0x80 : 0);
+    out.push_back(static_cast<uint8_t>((b.filters - 1) | size_flags | b.extra_flags));
+    if (b.header_compressed_size) put_vli(out, *b.header_compressed_size);
+    if (b.header_uncompressed_size) put_vli(out, *b.header_uncompressed_size);
     out.insert(out.end(), b.filter_flags.begin(), b.filter_flags.end());
     while ((out.size() - start + 4) % 4) out.push_back(0);
     const size_t header_size = out.size() - start + 4;
@@ -60,7 +63,7 @@ bytes build_stream(uint8_t check, const std::vector<built_block>& blocks) {
   const uint32_t backward = static_cast<uint32_t>((out.size() - index) / 4 - 1);
   bytes footer_fields;
   put_le32(footer_fields, backward);
-  footer_fields.push_back(0x00);
+  footer_fields.push_back(footer_flags0);
   footer_fields.push_back(check);
   put_le32(out, crc32(footer_fields.data(), footer_fields.size()));
   out.insert(out.end(), footer_fields.begin(), footer_fields.end());

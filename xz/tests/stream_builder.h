@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "test_files.h"
@@ -14,9 +15,15 @@ struct built_block {
   bytes data;           // compressed data, e.g. LZMA2 chunks and the end marker
   bytes output;         // what the data decodes to (for the check and the index)
   uint8_t extra_flags = 0;
+  // Sizes for the block header to declare, whatever the data holds; the
+  // index always lists the real ones.
+  std::optional<uint64_t> header_compressed_size = std::nullopt;
+  std::optional<uint64_t> header_uncompressed_size = std::nullopt;
 };
 
-bytes build_stream(uint8_t check, const std::vector<built_block>& blocks);
+// The stream footer repeats the header's flags; footer_flags0 replaces the
+// first of them (reserved, zero in the header) in the footer alone.
+bytes build_stream(uint8_t check, const std::vector<built_block>& blocks, uint8_t footer_flags0 = 0);
 
 // LZMA2 alone with the given dictionary byte, or the ARM filter first.
 bytes lzma2_filter(uint8_t dict_byte);

@@ -14,23 +14,6 @@ namespace {
 
 const std::string suite = XZ_SUITE_DIR;
 
-// EXPECTED.tsv lists good-1-lzma2-4.xz as a stream end, but that file uses
-// the CRC64 check, which the decoder refuses like every check but none and
-// CRC32 (the same table's rule for good-1-check-crc64.xz). Its LZMA2 data
-// is decoded below, rewrapped with check none.
-struct correction {
-  const char* file;
-  const char* listed;
-  const char* result;
-};
-constexpr correction corrections[] = {{"good-1-lzma2-4.xz", "1", "6"}};
-
-std::string expected_result(const std::vector<std::string>& row) {
-  for (const correction& c : corrections)
-    if (row[0] == c.file && row[1] == c.listed) return c.result;
-  return row[1];
-}
-
 TEST(XzSuite, EveryFileGivesItsExpectedResult) {
   xz_crc32_init();
   const auto rows = read_tsv(suite + "/EXPECTED.tsv");
@@ -40,7 +23,7 @@ TEST(XzSuite, EveryFileGivesItsExpectedResult) {
     SCOPED_TRACE(row[0]);
     const bytes stream = read_file(suite + "/" + row[0]);
     const decode_outcome got = decode_guarded(stream, 64 * 1024);
-    const std::string expected = expected_result(row);
+    const std::string& expected = row[1];
     // "6,7" allows either.
     bool allowed = false;
     for (const char* c = expected.c_str(); *c; ++c)

@@ -1,6 +1,6 @@
-// Test inputs on disk, and decoding with every byte outside the caller's
-// buffers made inaccessible, so that a read or write out of bounds faults
-// on the ARM target as it does under ASan.
+// Test inputs on disk, and decoding with the bytes on either side of the
+// caller's buffers made inaccessible, so that a read or write out of bounds
+// faults on the ARM target as it does under ASan.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +16,13 @@ bytes read_file(const std::string& path);
 // The rows of a tab-separated file after its header line.
 std::vector<std::vector<std::string>> read_tsv(const std::string& path);
 
-// `size` bytes directly followed by a page that cannot be accessed.
+// `size` bytes between two pages that cannot be accessed, flush against the
+// page after them or the page before them.
+enum class guard_side { after, before };
+
 class guarded_region {
  public:
-  explicit guarded_region(size_t size);
+  explicit guarded_region(size_t size, guard_side flush = guard_side::after);
   ~guarded_region();
   guarded_region(const guarded_region&) = delete;
   guarded_region& operator=(const guarded_region&) = delete;
@@ -40,9 +43,11 @@ struct decode_outcome {
   bytes out;  // the out_pos bytes written (all of the room on an error)
 };
 
-// Decodes with buffers that end at guard pages: the input is exactly the
-// given bytes, the output room exactly out_size bytes. One xz_dec_init, run
-// and end per call.
+// Decodes with buffers between guard pages: the input is exactly the given
+// bytes, the output room exactly out_size bytes. Each stream is decoded
+// twice, once with both buffers flush against the guard after them and once
+// against the guard before them, and both runs must agree. One xz_dec_init,
+// run and end per run.
 class guarded_decoder {
  public:
   guarded_decoder(size_t max_input, size_t out_size);
@@ -50,8 +55,14 @@ class guarded_decoder {
   decode_outcome decode(const bytes& stream) { return decode(stream.data(), stream.size()); }
 
  private:
-  guarded_region in_;
-  guarded_region out_;
+  struct buffers {
+    guard_side side;
+    guarded_region in;
+    guarded_region out;
+  };
+  static decode_outcome decode_in(const buffers& b, const uint8_t* stream, size_t size);
+  buffers flush_after_;
+  buffers flush_before_;
 };
 
 decode_outcome decode_guarded(const bytes& stream, size_t out_size);
