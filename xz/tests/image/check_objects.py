@@ -2,7 +2,9 @@
 """Checks the image build of the decoder (libxz.a) against what the start-up
 relies on: it may run anywhere once the global offset table is rebased.
 
-  - the only writable data is the CRC32 table, 256 words in BSS;
+  - the only writable data is the CRC32 table, 256 words in BSS, and its
+    three further slices (768 words in BSS, local, reached relative to the
+    code);
   - the only global reached through the global offset table is that table;
   - no absolute relocation, no global constructor;
   - no call into a division routine, and nothing undefined but the heap
@@ -15,6 +17,7 @@ import sys
 ALLOWED_UNDEFINED = {"heap_alloc", "heap_free", "memcpy", "memmove", "memset", "_GLOBAL_OFFSET_TABLE_"}
 ALLOWED_UNDEFINED_PREFIXES = ("__aeabi_memcpy", "__aeabi_memmove", "__aeabi_memset", "__aeabi_memclr")
 TABLE = "xz_crc32_table"
+SLICES = "_ZN2xz12_GLOBAL__N_112crc32_slicesE"
 
 
 def run(*args):
@@ -31,14 +34,15 @@ def main(archive):
             if name not in defined and name not in ALLOWED_UNDEFINED and not name.startswith(ALLOWED_UNDEFINED_PREFIXES):
                 errors.append(f"undefined symbol {name}")
         elif len(parts) == 4 and parts[2] in "bBdDgGsS":
-            if parts[3] != TABLE or parts[2] != "B" or int(parts[1], 16) != 1024:
+            expected = {(TABLE, "B"): 1024, (SLICES, "b"): 3072}
+            if expected.get((parts[3], parts[2])) != int(parts[1], 16):
                 errors.append(f"writable data {parts[3]} ({parts[2]}, {int(parts[1], 16)} bytes)")
 
     sections = run("llvm-readelf-14", "-S", "-W", archive)
     for m in re.finditer(r"\]\s+(\S+)\s+(PROGBITS|NOBITS|INIT_ARRAY)\s+\S+\s+\S+\s+([0-9a-f]+)", sections):
         section, kind, size = m.group(1), m.group(2), int(m.group(3), 16)
         if size and (section.startswith((".data", ".init_array", ".ctors")) or
-                     (section.startswith(".bss") and section != ".bss." + TABLE)):
+                     (section.startswith(".bss") and section not in (".bss." + TABLE, ".bss." + SLICES))):
             errors.append(f"section {section} of {size} bytes")
 
     relocations = run("llvm-readelf-14", "-r", "-W", archive)
