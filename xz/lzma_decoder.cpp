@@ -274,21 +274,6 @@ struct symbol_decoder {
   }
 };
 
-void fill(uint16_t& p) { p = prob_init; }
-
-template <typename T, size_t N>
-void fill(T (&probs)[N]) {
-  for (auto& p : probs) fill(p);
-}
-
-void fill(lzma_length_model& lm) {
-  fill(lm.choice);
-  fill(lm.choice2);
-  fill(lm.low);
-  fill(lm.mid);
-  fill(lm.high);
-}
-
 }  // namespace
 
 bool lzma_set_properties(lzma_decoder& d, uint8_t properties) {
@@ -305,19 +290,9 @@ bool lzma_set_properties(lzma_decoder& d, uint8_t properties) {
 }
 
 void lzma_reset_state(lzma_decoder& d) {
-  lzma_model& m = d.model;
-  fill(m.is_match);
-  fill(m.is_rep);
-  fill(m.is_rep0);
-  fill(m.is_rep1);
-  fill(m.is_rep2);
-  fill(m.is_rep0_long);
-  fill(m.dist_slot);
-  fill(m.dist_special);
-  fill(m.dist_align);
-  fill(m.match_len);
-  fill(m.rep_len);
-  fill(m.literal);
+  // The model is nothing but probabilities (see lzma_model.h): one fill.
+  uint16_t* const probs = reinterpret_cast<uint16_t*>(&d.model);
+  for (int i = 0; i < lzma_model_probabilities; ++i) probs[i] = prob_init;
   d.state = 0;
   for (uint32_t& rep : d.rep) rep = 0;
 }
