@@ -15,8 +15,7 @@ constexpr int move_bits = 5;              // how fast a probability adapts
 // 4 align bits.
 constexpr ptrdiff_t max_symbol_input = 1 + 1 + 10 + 6 + 26 + 4;
 
-// The part of the decoder that changes with every symbol, handed from the
-// fast loop to the checked one.
+// The part of the decoder that changes with every symbol.
 struct chunk_registers {
   uint32_t range;
   uint32_t code;
@@ -29,7 +28,6 @@ struct chunk_registers {
 // What stays fixed while one chunk decodes.
 struct chunk_bounds {
   lzma_model& m;
-  const uint8_t* in_end;
   const uint8_t* dict_start;
   uint8_t* out_end;  // the chunk's last output byte + 1
   uint32_t lc;
@@ -38,35 +36,24 @@ struct chunk_bounds {
   uint32_t dict_size;
 };
 
-// Decodes symbols until the chunk's output is complete. With Checked false it
-// reads input without bounds tests and so stops, with XZ_OK, as soon as fewer
-// than max_symbol_input bytes remain; with Checked true every input read is
-// tested, and reading past the chunk's end feeds zeros and marks the decoder
-// `starved`, which ends the loop with XZ_DATA_ERROR.
+// Decodes symbols until the chunk's output is complete or the input passes
+// `limit`. Input is read without bounds tests: the caller keeps at least
+// max_symbol_input readable bytes past `limit`, so a symbol that starts at or
+// before it reads nothing outside (see lzma_decode_chunk).
 //
 // Invariants between symbols: range >= range_top; dict_start <= pos <=
 // out_end; whenever state >= 7 (the last symbol was a match), rep0 is a
 // distance that stays inside the dictionary, so the matched-literal byte
 // pos[-rep0 - 1] can be read without a test.
-template <bool Checked>
 struct symbol_decoder {
   chunk_registers r;
   const chunk_bounds& b;
-  bool starved = false;
+  const uint8_t* limit;
 
   [[gnu::always_inline]] void normalize() {
     if (r.range < range_top) {
       r.range <<= 8;
-      uint32_t byte = 0;
-      if constexpr (Checked) {
-        if (r.next != b.in_end)
-          byte = *r.next++;
-        else
-          starved = true;
-      } else {
-        byte = *r.next++;
-      }
-      r.code = (r.code << 8) | byte;
+      r.code = (r.code << 8) | *r.next++;
     }
   }
 
@@ -212,14 +199,11 @@ struct symbol_decoder {
     r.pos = end;
   }
 
-  xz_ret run() {
+  // XZ_OK when the output is complete or the input has passed `limit`.
+  [[gnu::always_inline]] xz_ret run() {
     lzma_model& m = b.m;
     while (r.pos != b.out_end) {
-      if constexpr (Checked) {
-        if (starved) return XZ_DATA_ERROR;
-      } else {
-        if (b.in_end - r.next < max_symbol_input) return XZ_OK;
-      }
+      if (r.next > limit) return XZ_OK;
       const uint32_t pos_state = static_cast<uint32_t>(dict_bytes()) & b.pb_mask;
       if (!decision(m.is_match[r.state][pos_state])) {
         literal();
@@ -270,9 +254,21 @@ struct symbol_decoder {
       if (len > static_cast<size_t>(b.out_end - r.pos)) return XZ_DATA_ERROR;
       copy_match(len);
     }
-    return starved ? XZ_DATA_ERROR : XZ_OK;
+    return XZ_OK;
   }
 };
+
+// The one copy of the symbol loop. It works on copies of the registers and
+// bounds, which then live in processor registers: the output stores could
+// alias anything behind a pointer, so values there would be reloaded after
+// every byte written.
+[[gnu::noinline]] xz_ret decode_symbols(chunk_registers& regs, const chunk_bounds& bounds, const uint8_t* limit) {
+  const chunk_bounds b = bounds;
+  symbol_decoder dec{regs, b, limit};
+  const xz_ret ret = dec.run();
+  regs = dec.r;
+  return ret;
+}
 
 }  // namespace
 
@@ -302,7 +298,7 @@ xz_ret lzma_decode_chunk(lzma_decoder& d, const uint8_t* in, size_t in_size, out
   // The range coder starts with a zero byte and the first four code bytes.
   constexpr size_t range_coder_start = 5;
   if (in_size < range_coder_start || in[0] != 0) return XZ_DATA_ERROR;
-  const chunk_bounds bounds{d.model, in + in_size, out.dict_start, out.pos + out_size, d.lc, d.lp_mask, d.pb_mask,
+  const chunk_bounds bounds{d.model, out.dict_start, out.pos + out_size, d.lc, d.lp_mask, d.pb_mask,
                             d.dict_size};
   chunk_registers regs{0xFFFFFFFF,
                        uint32_t{in[1]} << 24 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 8 | in[4],
@@ -314,14 +310,30 @@ xz_ret lzma_decode_chunk(lzma_decoder& d, const uint8_t* in, size_t in_size, out
                        d.rep[2],
                        d.rep[3]};
 
-  symbol_decoder<false> fast{regs, bounds};
-  xz_ret ret = fast.run();
-  regs = fast.r;
-  if (ret == XZ_OK && regs.pos != bounds.out_end) {
-    symbol_decoder<true> tail{regs, bounds};
-    ret = tail.run();
-    regs = tail.r;
+  // One copy of the symbol decoder for the whole chunk: it runs over the
+  // input itself while a whole symbol's worth of bytes is left, then over a
+  // copy of the last bytes followed by zeros. A valid chunk never reads the
+  // zeros, since it ends exactly at its last byte.
+  const uint8_t* const in_end = in + in_size;
+  const uint8_t* limit = in_size - range_coder_start > max_symbol_input ? in_end - max_symbol_input : in;
+  uint8_t tail[2 * max_symbol_input];
+  bool in_tail = false;
+  size_t rest = 0;  // input bytes copied to the tail
+  xz_ret ret = XZ_OK;
+  for (;;) {
+    if (regs.next <= limit) ret = decode_symbols(regs, bounds, limit);
+    if (ret != XZ_OK || regs.pos == bounds.out_end || in_tail) break;
+    // Fewer than max_symbol_input bytes are left (or the chunk is that
+    // short), so they and the zeros fill at most the tail.
+    rest = static_cast<size_t>(in_end - regs.next);
+    for (size_t i = 0; i < sizeof tail; ++i) tail[i] = i < rest ? regs.next[i] : 0;
+    regs.next = tail;
+    limit = tail + rest;
+    in_tail = true;
   }
+  // Output left to decode means the input ran out.
+  if (ret == XZ_OK && regs.pos != bounds.out_end) ret = XZ_DATA_ERROR;
+  const bool input_used_up = in_tail ? regs.next == tail + rest : regs.next == in_end;
 
   out.pos = regs.pos;
   d.state = regs.state;
@@ -332,7 +344,7 @@ xz_ret lzma_decode_chunk(lzma_decoder& d, const uint8_t* in, size_t in_size, out
   if (ret != XZ_OK) return ret;
   // A chunk ends where its compressed size says, with the range coder
   // flushed to a zero code.
-  if (regs.next != bounds.in_end || regs.code != 0) return XZ_DATA_ERROR;
+  if (!input_used_up || regs.code != 0) return XZ_DATA_ERROR;
   return XZ_OK;
 }
 
