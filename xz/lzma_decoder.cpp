@@ -51,7 +51,8 @@ struct symbol_decoder {
   const uint8_t* limit;
 
   [[gnu::always_inline]] void normalize() {
-    if (r.range < range_top) {
+    // As a test of the top byte: one instruction on ARM.
+    if ((r.range & ~(range_top - 1)) == 0) {
       r.range <<= 8;
       r.code = (r.code << 8) | *r.next++;
     }
@@ -74,25 +75,34 @@ struct symbol_decoder {
   }
 
   // One bit as a value, inside the bit trees, where the outcome is close to a
-  // coin toss: selects instead of branches, so nothing is mispredicted.
+  // coin toss: selects, which become conditional instructions on ARM, not
+  // branches, so nothing is mispredicted.
   [[gnu::always_inline]] uint32_t bit(uint16_t& p) {
     const uint32_t prob = p;
-    const uint32_t bound = (r.range >> prob_bits) * prob;
-    const uint32_t one = r.code >= bound;
-    const uint32_t mask = 0u - one;
-    r.range = (bound & ~mask) | ((r.range - bound) & mask);
-    r.code -= bound & mask;
-    // prob + ((2048 - prob) >> 5) for a zero, prob - (prob >> 5) for a one,
-    // as one arithmetic shift: -floor((prob - 2017) / 32) is
-    // floor((2048 - prob) / 32).
-    const int32_t toward = static_cast<int32_t>(prob - (~mask & ((1u << prob_bits) - (1u << move_bits) + 1)));
-    p = static_cast<uint16_t>(prob - static_cast<uint32_t>(toward >> move_bits));
+    uint32_t bound = (r.range >> prob_bits) * prob;
+    // The compiler would rebuild the differences below as multiply-subtracts
+    // from the product's factors, each a copy and a multiply more.
+    asm("" : "+r"(bound));
+    const bool one = r.code >= bound;
+    const uint32_t code_one = r.code - bound;
+    const uint32_t range_one = r.range - bound;
+    const uint32_t prob_one = prob - (prob >> move_bits);
+    const uint32_t prob_zero = prob + (((1u << prob_bits) - prob) >> move_bits);
+    r.code = one ? code_one : r.code;
+    r.range = one ? range_one : bound;
+    p = static_cast<uint16_t>(one ? prob_one : prob_zero);
     normalize();
     return one;
   }
 
+  // A tree's probabilities stay addressed from one register: the compiler
+  // would fold the tree's place in the model into every load, and on ARM
+  // that offset is an instruction of its own for each bit.
+  [[gnu::always_inline]] static void keep_base(uint16_t*& probs) { asm("" : "+r"(probs)); }
+
   // A bit tree of `bits` levels, most significant bit first; probs[1..] hold it.
   [[gnu::always_inline]] uint32_t tree(uint16_t* probs, int bits) {
+    keep_base(probs);
     uint32_t symbol = 1;
     for (int i = 0; i < bits; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
     return symbol - (1u << bits);
@@ -100,6 +110,7 @@ struct symbol_decoder {
 
   // A bit tree read least significant bit first, at probs[base + 1 ..].
   [[gnu::always_inline]] uint32_t reverse_tree(uint16_t* probs, uint32_t base, uint32_t bits) {
+    keep_base(probs);
     uint32_t node = 1;
     uint32_t value = 0;
     for (uint32_t i = 0; i < bits; ++i) {
@@ -152,6 +163,7 @@ struct symbol_decoder {
     const uint32_t prev = r.pos != b.dict_start ? r.pos[-1] : 0;
     uint16_t* probs =
         b.m.literal[((static_cast<uint32_t>(dict_bytes()) & b.lp_mask) << b.lc) + (prev >> (8 - b.lc))];
+    keep_base(probs);
     uint32_t symbol = 1;
     if (r.state < 7) {
 #pragma GCC unroll 8
@@ -182,16 +194,40 @@ struct symbol_decoder {
     uint8_t* dst = r.pos;
     const uint8_t* src = dst - r.rep0 - 1;
     uint8_t* const end = dst + len;
-    if (r.rep0 >= 7 && b.out_end - end >= 8) {
-      // Eight bytes a step. The source is at least eight bytes behind, so
-      // every step reads bytes already written; the last step may write up
-      // to seven bytes past `end`, still inside this chunk's output, where
-      // later symbols overwrite them before anything reads them.
-      do {
-        __builtin_memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
-      } while (dst < end);
+    if (r.rep0 >= 7 && b.out_end - end >= 8 && src - b.dict_start >= 3) {
+      // Aligned words only (with the MMU off an unaligned word access
+      // faults). Four bytes one by one bring dst to a word boundary; then
+      // whole words, from the aligned words around the source shifted
+      // together where source and destination are not aligned alike. The
+      // source is at least eight bytes behind, so every word read holds
+      // bytes already written, and none lies before the dictionary; the
+      // last step may write up to three bytes past `end`, still inside this
+      // chunk's output, where later symbols overwrite them before anything
+      // reads them.
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+      dst[3] = src[3];
+      const size_t step = 4 - (reinterpret_cast<uintptr_t>(dst) & 3);
+      dst += step;
+      src += step;
+      uint32_t* d = static_cast<uint32_t*>(__builtin_assume_aligned(dst, 4));
+      const uint32_t misalign = reinterpret_cast<uintptr_t>(src) & 3;
+      const uint32_t* s = static_cast<const uint32_t*>(__builtin_assume_aligned(src - misalign, 4));
+      if (misalign == 0) {
+        do *d++ = *s++;
+        while (reinterpret_cast<uint8_t*>(d) < end);
+      } else {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the shifts join words in little-endian order");
+        const uint32_t low = 8 * misalign;
+        const uint32_t high = 32 - low;
+        uint32_t word = *s++;
+        do {
+          const uint32_t next = *s++;
+          *d++ = word >> low | next << high;
+          word = next;
+        } while (reinterpret_cast<uint8_t*>(d) < end);
+      }
     } else {
       do *dst++ = *src++;
       while (dst != end);
