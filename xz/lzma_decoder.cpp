@@ -95,6 +95,42 @@ struct symbol_decoder {
     return one;
   }
 
+  // symbol = symbol * 2 + the next bit, the bit decoded as bit() does. In
+  // ARM state, as eleven conditional instructions written out: the carry of
+  // the comparison is the bit and goes into symbol with one add, and the
+  // range test needs no zero register. The compiler's form of the same
+  // selects costs five to six instructions more per bit. ARMv4 instructions
+  // only; mul keeps its destination apart from its first operand, which
+  // processors before ARMv6 require.
+  [[gnu::always_inline]] void bit_into(uint16_t& p, uint32_t& symbol) {
+#if defined(__arm__) && !defined(__thumb__)
+    uint32_t prob = p;
+    uint32_t bound;
+    uint32_t t;
+    asm("lsr     %[bound], %[range], #11\n\t"
+        "mul     %[bound], %[prob], %[bound]\n\t"
+        "cmp     %[code], %[bound]\n\t"
+        "subhs   %[code], %[code], %[bound]\n\t"
+        "subhs   %[range], %[range], %[bound]\n\t"
+        "movlo   %[range], %[bound]\n\t"
+        "subhs   %[prob], %[prob], %[prob], lsr #5\n\t"
+        "rsblo   %[t], %[prob], #2048\n\t"
+        "addlo   %[prob], %[prob], %[t], lsr #5\n\t"
+        "adc     %[symbol], %[symbol], %[symbol]\n\t"
+        "cmp     %[range], #0x1000000\n\t"
+        "lsllo   %[range], %[range], #8\n\t"
+        "ldrblo  %[t], [%[next]], #1\n\t"
+        "orrlo   %[code], %[t], %[code], lsl #8"
+        : [range] "+r"(r.range), [code] "+r"(r.code), [symbol] "+r"(symbol), [prob] "+r"(prob),
+          [next] "+r"(r.next), [bound] "=&r"(bound), [t] "=&r"(t)
+        :
+        : "cc");
+    p = static_cast<uint16_t>(prob);
+#else
+    symbol = (symbol << 1) | bit(p);
+#endif
+  }
+
   // A tree's probabilities stay addressed from one register: the compiler
   // would fold the tree's place in the model into every load, and on ARM
   // that offset is an instruction of its own for each bit.
@@ -104,7 +140,7 @@ struct symbol_decoder {
   [[gnu::always_inline]] uint32_t tree(uint16_t* probs, int bits) {
     keep_base(probs);
     uint32_t symbol = 1;
-    for (int i = 0; i < bits; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+    for (int i = 0; i < bits; ++i) bit_into(probs[symbol], symbol);
     return symbol - (1u << bits);
   }
 
@@ -114,9 +150,8 @@ struct symbol_decoder {
     uint32_t node = 1;
     uint32_t value = 0;
     for (uint32_t i = 0; i < bits; ++i) {
-      const uint32_t one = bit(probs[base + node]);
-      node = (node << 1) | one;
-      value |= one << i;
+      bit_into(probs[base + node], node);
+      value |= (node & 1) << i;
     }
     return value;
   }
@@ -167,7 +202,7 @@ struct symbol_decoder {
     uint32_t symbol = 1;
     if (r.state < 7) {
 #pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+      for (int i = 0; i < 8; ++i) bit_into(probs[symbol], symbol);
     } else {
       // The byte at rep0 predicts this one bit by bit: while they agree, the
       // bits come from the tree for the match byte's next bit (offset 0x100
@@ -179,8 +214,8 @@ struct symbol_decoder {
       for (int i = 0; i < 8; ++i) {
         match_byte <<= 1;
         const uint32_t match_bit = match_byte & offset;
-        const uint32_t one = bit(probs[offset + match_bit + symbol]);
-        symbol = (symbol << 1) | one;
+        bit_into(probs[offset + match_bit + symbol], symbol);
+        const uint32_t one = symbol & 1;
         offset &= match_bit ^ (one - 1);
       }
     }
