@@ -101,7 +101,9 @@ struct symbol_decoder {
   // range test needs no zero register. The compiler's form of the same
   // selects costs five to six instructions more per bit. ARMv4 instructions
   // only; mul keeps its destination apart from its first operand, which
-  // processors before ARMv6 require.
+  // processors before ARMv6 require. The asm reads the input byte at next
+  // without a memory operand: nothing writes the input while symbols decode
+  // (the tail copy is written before decode_symbols is called).
   [[gnu::always_inline]] void bit_into(uint16_t& p, uint32_t& symbol) {
 #if defined(__arm__) && !defined(__thumb__)
     uint32_t prob = p;
@@ -156,15 +158,32 @@ struct symbol_decoder {
     return value;
   }
 
-  // Bits of probability one half, most significant first.
+  // Bits of probability one half, most significant first. In ARM state
+  // written out as for bit_into: the carry is the bit, and the range test is
+  // predicated rather than a branch.
   [[gnu::always_inline]] uint32_t direct_bits(uint32_t count) {
     uint32_t value = 0;
     do {
+#if defined(__arm__) && !defined(__thumb__)
+      uint32_t t;
+      asm("lsr     %[range], %[range], #1\n\t"
+          "cmp     %[code], %[range]\n\t"
+          "subhs   %[code], %[code], %[range]\n\t"
+          "adc     %[value], %[value], %[value]\n\t"
+          "cmp     %[range], #0x1000000\n\t"
+          "lsllo   %[range], %[range], #8\n\t"
+          "ldrblo  %[t], [%[next]], #1\n\t"
+          "orrlo   %[code], %[t], %[code], lsl #8"
+          : [range] "+r"(r.range), [code] "+r"(r.code), [value] "+r"(value), [next] "+r"(r.next), [t] "=&r"(t)
+          :
+          : "cc");
+#else
       r.range >>= 1;
       const uint32_t one = r.code >= r.range;
       r.code -= r.range & (0u - one);
       value = (value << 1) | one;
       normalize();
+#endif
     } while (--count != 0);
     return value;
   }
