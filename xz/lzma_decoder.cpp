@@ -248,6 +248,22 @@ struct symbol_decoder {
     uint8_t* dst = r.pos;
     const uint8_t* src = dst - r.rep0 - 1;
     uint8_t* const end = dst + len;
+#if !defined(__arm__)
+    // Hosts without strict alignment: eight bytes a step, as the source is
+    // at least eight bytes behind, so every step reads bytes already
+    // written; the last may write up to seven bytes past `end`, still inside
+    // this chunk's output, where later symbols overwrite them before
+    // anything reads them.
+    if (r.rep0 >= 7 && b.out_end - end >= 8) {
+      do {
+        __builtin_memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+      r.pos = end;
+      return;
+    }
+#endif
     if (r.rep0 >= 7 && b.out_end - end >= 8 && src - b.dict_start >= 3) {
       // Aligned words only (with the MMU off an unaligned word access
       // faults). Four bytes one by one bring dst to a word boundary; then
