@@ -109,7 +109,8 @@ struct symbol_decoder {
     uint32_t prob = p;
     uint32_t bound;
     uint32_t t;
-    asm("lsr     %[bound], %[range], #11\n\t"
+    asm(".syntax unified\n\t"  // GCC hands inline asm over in divided syntax
+        "lsr     %[bound], %[range], #11\n\t"
         "mul     %[bound], %[prob], %[bound]\n\t"
         "cmp     %[code], %[bound]\n\t"
         "subhs   %[code], %[code], %[bound]\n\t"
@@ -166,7 +167,8 @@ struct symbol_decoder {
     do {
 #if defined(__arm__) && !defined(__thumb__)
       uint32_t t;
-      asm("lsr     %[range], %[range], #1\n\t"
+      asm(".syntax unified\n\t"
+          "lsr     %[range], %[range], #1\n\t"
           "cmp     %[code], %[range]\n\t"
           "subhs   %[code], %[code], %[range]\n\t"
           "adc     %[value], %[value], %[value]\n\t"
