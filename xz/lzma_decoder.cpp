@@ -15,8 +15,7 @@ constexpr int move_bits = 5;              // how fast a probability adapts
 // 4 align bits.
 constexpr ptrdiff_t max_symbol_input = 1 + 1 + 10 + 6 + 26 + 4;
 
-// The part of the decoder that changes with every symbol, handed from the
-// fast loop to the checked one.
+// The part of the decoder that changes with every symbol.
 struct chunk_registers {
   uint32_t range;
   uint32_t code;
@@ -29,7 +28,6 @@ struct chunk_registers {
 // What stays fixed while one chunk decodes.
 struct chunk_bounds {
   lzma_model& m;
-  const uint8_t* in_end;
   const uint8_t* dict_start;
   uint8_t* out_end;  // the chunk's last output byte + 1
   uint32_t lc;
@@ -38,35 +36,25 @@ struct chunk_bounds {
   uint32_t dict_size;
 };
 
-// Decodes symbols until the chunk's output is complete. With Checked false it
-// reads input without bounds tests and so stops, with XZ_OK, as soon as fewer
-// than max_symbol_input bytes remain; with Checked true every input read is
-// tested, and reading past the chunk's end feeds zeros and marks the decoder
-// `starved`, which ends the loop with XZ_DATA_ERROR.
+// Decodes symbols until the chunk's output is complete or the input passes
+// `limit`. Input is read without bounds tests: the caller keeps at least
+// max_symbol_input readable bytes past `limit`, so a symbol that starts at or
+// before it reads nothing outside (see lzma_decode_chunk).
 //
 // Invariants between symbols: range >= range_top; dict_start <= pos <=
 // out_end; whenever state >= 7 (the last symbol was a match), rep0 is a
 // distance that stays inside the dictionary, so the matched-literal byte
 // pos[-rep0 - 1] can be read without a test.
-template <bool Checked>
 struct symbol_decoder {
   chunk_registers r;
   const chunk_bounds& b;
-  bool starved = false;
+  const uint8_t* limit;
 
   [[gnu::always_inline]] void normalize() {
-    if (r.range < range_top) {
+    // As a test of the top byte: one instruction on ARM.
+    if ((r.range & ~(range_top - 1)) == 0) {
       r.range <<= 8;
-      uint32_t byte = 0;
-      if constexpr (Checked) {
-        if (r.next != b.in_end)
-          byte = *r.next++;
-        else
-          starved = true;
-      } else {
-        byte = *r.next++;
-      }
-      r.code = (r.code << 8) | byte;
+      r.code = (r.code << 8) | *r.next++;
     }
   }
 
@@ -87,51 +75,117 @@ struct symbol_decoder {
   }
 
   // One bit as a value, inside the bit trees, where the outcome is close to a
-  // coin toss: selects instead of branches, so nothing is mispredicted.
+  // coin toss: selects, which become conditional instructions on ARM, not
+  // branches, so nothing is mispredicted.
   [[gnu::always_inline]] uint32_t bit(uint16_t& p) {
     const uint32_t prob = p;
-    const uint32_t bound = (r.range >> prob_bits) * prob;
-    const uint32_t one = r.code >= bound;
-    const uint32_t mask = 0u - one;
-    r.range = (bound & ~mask) | ((r.range - bound) & mask);
-    r.code -= bound & mask;
-    // prob + ((2048 - prob) >> 5) for a zero, prob - (prob >> 5) for a one,
-    // as one arithmetic shift: -floor((prob - 2017) / 32) is
-    // floor((2048 - prob) / 32).
-    const int32_t toward = static_cast<int32_t>(prob - (~mask & ((1u << prob_bits) - (1u << move_bits) + 1)));
-    p = static_cast<uint16_t>(prob - static_cast<uint32_t>(toward >> move_bits));
+    uint32_t bound = (r.range >> prob_bits) * prob;
+    // The compiler would rebuild the differences below as multiply-subtracts
+    // from the product's factors, each a copy and a multiply more.
+    asm("" : "+r"(bound));
+    const bool one = r.code >= bound;
+    const uint32_t code_one = r.code - bound;
+    const uint32_t range_one = r.range - bound;
+    const uint32_t prob_one = prob - (prob >> move_bits);
+    const uint32_t prob_zero = prob + (((1u << prob_bits) - prob) >> move_bits);
+    r.code = one ? code_one : r.code;
+    r.range = one ? range_one : bound;
+    p = static_cast<uint16_t>(one ? prob_one : prob_zero);
     normalize();
     return one;
   }
 
+  // symbol = symbol * 2 + the next bit, the bit decoded as bit() does. In
+  // ARM state, as eleven conditional instructions written out: the carry of
+  // the comparison is the bit and goes into symbol with one add, and the
+  // range test needs no zero register. The compiler's form of the same
+  // selects costs five to six instructions more per bit. ARMv4 instructions
+  // only; mul keeps its destination apart from its first operand, which
+  // processors before ARMv6 require. The asm reads the input byte at next
+  // without a memory operand: nothing writes the input while symbols decode
+  // (the tail copy is written before decode_symbols is called).
+  [[gnu::always_inline]] void bit_into(uint16_t& p, uint32_t& symbol) {
+#if defined(__arm__) && !defined(__thumb__)
+    uint32_t prob = p;
+    uint32_t bound;
+    uint32_t t;
+    asm(".syntax unified\n\t"  // GCC hands inline asm over in divided syntax
+        "lsr     %[bound], %[range], #11\n\t"
+        "mul     %[bound], %[prob], %[bound]\n\t"
+        "cmp     %[code], %[bound]\n\t"
+        "subhs   %[code], %[code], %[bound]\n\t"
+        "subhs   %[range], %[range], %[bound]\n\t"
+        "movlo   %[range], %[bound]\n\t"
+        "subhs   %[prob], %[prob], %[prob], lsr #5\n\t"
+        "rsblo   %[t], %[prob], #2048\n\t"
+        "addlo   %[prob], %[prob], %[t], lsr #5\n\t"
+        "adc     %[symbol], %[symbol], %[symbol]\n\t"
+        "cmp     %[range], #0x1000000\n\t"
+        "lsllo   %[range], %[range], #8\n\t"
+        "ldrblo  %[t], [%[next]], #1\n\t"
+        "orrlo   %[code], %[t], %[code], lsl #8"
+        : [range] "+r"(r.range), [code] "+r"(r.code), [symbol] "+r"(symbol), [prob] "+r"(prob),
+          [next] "+r"(r.next), [bound] "=&r"(bound), [t] "=&r"(t)
+        :
+        : "cc");
+    p = static_cast<uint16_t>(prob);
+#else
+    symbol = (symbol << 1) | bit(p);
+#endif
+  }
+
+  // A tree's probabilities stay addressed from one register: the compiler
+  // would fold the tree's place in the model into every load, and on ARM
+  // that offset is an instruction of its own for each bit.
+  [[gnu::always_inline]] static void keep_base(uint16_t*& probs) { asm("" : "+r"(probs)); }
+
   // A bit tree of `bits` levels, most significant bit first; probs[1..] hold it.
   [[gnu::always_inline]] uint32_t tree(uint16_t* probs, int bits) {
+    keep_base(probs);
     uint32_t symbol = 1;
-    for (int i = 0; i < bits; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+    for (int i = 0; i < bits; ++i) bit_into(probs[symbol], symbol);
     return symbol - (1u << bits);
   }
 
   // A bit tree read least significant bit first, at probs[base + 1 ..].
   [[gnu::always_inline]] uint32_t reverse_tree(uint16_t* probs, uint32_t base, uint32_t bits) {
+    keep_base(probs);
     uint32_t node = 1;
     uint32_t value = 0;
     for (uint32_t i = 0; i < bits; ++i) {
-      const uint32_t one = bit(probs[base + node]);
-      node = (node << 1) | one;
-      value |= one << i;
+      bit_into(probs[base + node], node);
+      value |= (node & 1) << i;
     }
     return value;
   }
 
-  // Bits of probability one half, most significant first.
+  // Bits of probability one half, most significant first. In ARM state
+  // written out as for bit_into: the carry is the bit, and the range test is
+  // predicated rather than a branch.
   [[gnu::always_inline]] uint32_t direct_bits(uint32_t count) {
     uint32_t value = 0;
     do {
+#if defined(__arm__) && !defined(__thumb__)
+      uint32_t t;
+      asm(".syntax unified\n\t"
+          "lsr     %[range], %[range], #1\n\t"
+          "cmp     %[code], %[range]\n\t"
+          "subhs   %[code], %[code], %[range]\n\t"
+          "adc     %[value], %[value], %[value]\n\t"
+          "cmp     %[range], #0x1000000\n\t"
+          "lsllo   %[range], %[range], #8\n\t"
+          "ldrblo  %[t], [%[next]], #1\n\t"
+          "orrlo   %[code], %[t], %[code], lsl #8"
+          : [range] "+r"(r.range), [code] "+r"(r.code), [value] "+r"(value), [next] "+r"(r.next), [t] "=&r"(t)
+          :
+          : "cc");
+#else
       r.range >>= 1;
       const uint32_t one = r.code >= r.range;
       r.code -= r.range & (0u - one);
       value = (value << 1) | one;
       normalize();
+#endif
     } while (--count != 0);
     return value;
   }
@@ -165,10 +219,11 @@ struct symbol_decoder {
     const uint32_t prev = r.pos != b.dict_start ? r.pos[-1] : 0;
     uint16_t* probs =
         b.m.literal[((static_cast<uint32_t>(dict_bytes()) & b.lp_mask) << b.lc) + (prev >> (8 - b.lc))];
+    keep_base(probs);
     uint32_t symbol = 1;
     if (r.state < 7) {
 #pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+      for (int i = 0; i < 8; ++i) bit_into(probs[symbol], symbol);
     } else {
       // The byte at rep0 predicts this one bit by bit: while they agree, the
       // bits come from the tree for the match byte's next bit (offset 0x100
@@ -180,8 +235,8 @@ struct symbol_decoder {
       for (int i = 0; i < 8; ++i) {
         match_byte <<= 1;
         const uint32_t match_bit = match_byte & offset;
-        const uint32_t one = bit(probs[offset + match_bit + symbol]);
-        symbol = (symbol << 1) | one;
+        bit_into(probs[offset + match_bit + symbol], symbol);
+        const uint32_t one = symbol & 1;
         offset &= match_bit ^ (one - 1);
       }
     }
@@ -195,16 +250,56 @@ struct symbol_decoder {
     uint8_t* dst = r.pos;
     const uint8_t* src = dst - r.rep0 - 1;
     uint8_t* const end = dst + len;
+#if !defined(__arm__)
+    // Hosts without strict alignment: eight bytes a step, as the source is
+    // at least eight bytes behind, so every step reads bytes already
+    // written; the last may write up to seven bytes past `end`, still inside
+    // this chunk's output, where later symbols overwrite them before
+    // anything reads them.
     if (r.rep0 >= 7 && b.out_end - end >= 8) {
-      // Eight bytes a step. The source is at least eight bytes behind, so
-      // every step reads bytes already written; the last step may write up
-      // to seven bytes past `end`, still inside this chunk's output, where
-      // later symbols overwrite them before anything reads them.
       do {
         __builtin_memcpy(dst, src, 8);
         dst += 8;
         src += 8;
       } while (dst < end);
+      r.pos = end;
+      return;
+    }
+#endif
+    if (r.rep0 >= 7 && b.out_end - end >= 8 && src - b.dict_start >= 3) {
+      // Aligned words only (with the MMU off an unaligned word access
+      // faults). Four bytes one by one bring dst to a word boundary; then
+      // whole words, from the aligned words around the source shifted
+      // together where source and destination are not aligned alike. The
+      // source is at least eight bytes behind, so every word read holds
+      // bytes already written, and none lies before the dictionary; the
+      // last step may write up to three bytes past `end`, still inside this
+      // chunk's output, where later symbols overwrite them before anything
+      // reads them.
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+      dst[3] = src[3];
+      const size_t step = 4 - (reinterpret_cast<uintptr_t>(dst) & 3);
+      dst += step;
+      src += step;
+      uint32_t* d = static_cast<uint32_t*>(__builtin_assume_aligned(dst, 4));
+      const uint32_t misalign = reinterpret_cast<uintptr_t>(src) & 3;
+      const uint32_t* s = static_cast<const uint32_t*>(__builtin_assume_aligned(src - misalign, 4));
+      if (misalign == 0) {
+        do *d++ = *s++;
+        while (reinterpret_cast<uint8_t*>(d) < end);
+      } else {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the shifts join words in little-endian order");
+        const uint32_t low = 8 * misalign;
+        const uint32_t high = 32 - low;
+        uint32_t word = *s++;
+        do {
+          const uint32_t next = *s++;
+          *d++ = word >> low | next << high;
+          word = next;
+        } while (reinterpret_cast<uint8_t*>(d) < end);
+      }
     } else {
       do *dst++ = *src++;
       while (dst != end);
@@ -212,14 +307,11 @@ struct symbol_decoder {
     r.pos = end;
   }
 
-  xz_ret run() {
+  // XZ_OK when the output is complete or the input has passed `limit`.
+  [[gnu::always_inline]] xz_ret run() {
     lzma_model& m = b.m;
     while (r.pos != b.out_end) {
-      if constexpr (Checked) {
-        if (starved) return XZ_DATA_ERROR;
-      } else {
-        if (b.in_end - r.next < max_symbol_input) return XZ_OK;
-      }
+      if (r.next > limit) return XZ_OK;
       const uint32_t pos_state = static_cast<uint32_t>(dict_bytes()) & b.pb_mask;
       if (!decision(m.is_match[r.state][pos_state])) {
         literal();
@@ -270,23 +362,20 @@ struct symbol_decoder {
       if (len > static_cast<size_t>(b.out_end - r.pos)) return XZ_DATA_ERROR;
       copy_match(len);
     }
-    return starved ? XZ_DATA_ERROR : XZ_OK;
+    return XZ_OK;
   }
 };
 
-void fill(uint16_t& p) { p = prob_init; }
-
-template <typename T, size_t N>
-void fill(T (&probs)[N]) {
-  for (auto& p : probs) fill(p);
-}
-
-void fill(lzma_length_model& lm) {
-  fill(lm.choice);
-  fill(lm.choice2);
-  fill(lm.low);
-  fill(lm.mid);
-  fill(lm.high);
+// The one copy of the symbol loop. It works on copies of the registers and
+// bounds, which then live in processor registers: the output stores could
+// alias anything behind a pointer, so values there would be reloaded after
+// every byte written.
+[[gnu::noinline]] xz_ret decode_symbols(chunk_registers& regs, const chunk_bounds& bounds, const uint8_t* limit) {
+  const chunk_bounds b = bounds;
+  symbol_decoder dec{regs, b, limit};
+  const xz_ret ret = dec.run();
+  regs = dec.r;
+  return ret;
 }
 
 }  // namespace
@@ -305,19 +394,9 @@ bool lzma_set_properties(lzma_decoder& d, uint8_t properties) {
 }
 
 void lzma_reset_state(lzma_decoder& d) {
-  lzma_model& m = d.model;
-  fill(m.is_match);
-  fill(m.is_rep);
-  fill(m.is_rep0);
-  fill(m.is_rep1);
-  fill(m.is_rep2);
-  fill(m.is_rep0_long);
-  fill(m.dist_slot);
-  fill(m.dist_special);
-  fill(m.dist_align);
-  fill(m.match_len);
-  fill(m.rep_len);
-  fill(m.literal);
+  // The model is nothing but probabilities (see lzma_model.h): one fill.
+  uint16_t* const probs = reinterpret_cast<uint16_t*>(&d.model);
+  for (int i = 0; i < lzma_model_probabilities; ++i) probs[i] = prob_init;
   d.state = 0;
   for (uint32_t& rep : d.rep) rep = 0;
 }
@@ -327,7 +406,7 @@ xz_ret lzma_decode_chunk(lzma_decoder& d, const uint8_t* in, size_t in_size, out
   // The range coder starts with a zero byte and the first four code bytes.
   constexpr size_t range_coder_start = 5;
   if (in_size < range_coder_start || in[0] != 0) return XZ_DATA_ERROR;
-  const chunk_bounds bounds{d.model, in + in_size, out.dict_start, out.pos + out_size, d.lc, d.lp_mask, d.pb_mask,
+  const chunk_bounds bounds{d.model, out.dict_start, out.pos + out_size, d.lc, d.lp_mask, d.pb_mask,
                             d.dict_size};
   chunk_registers regs{0xFFFFFFFF,
                        uint32_t{in[1]} << 24 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 8 | in[4],
@@ -339,14 +418,30 @@ xz_ret lzma_decode_chunk(lzma_decoder& d, const uint8_t* in, size_t in_size, out
                        d.rep[2],
                        d.rep[3]};
 
-  symbol_decoder<false> fast{regs, bounds};
-  xz_ret ret = fast.run();
-  regs = fast.r;
-  if (ret == XZ_OK && regs.pos != bounds.out_end) {
-    symbol_decoder<true> tail{regs, bounds};
-    ret = tail.run();
-    regs = tail.r;
+  // One copy of the symbol decoder for the whole chunk: it runs over the
+  // input itself while a whole symbol's worth of bytes is left, then over a
+  // copy of the last bytes followed by zeros. A valid chunk never reads the
+  // zeros, since it ends exactly at its last byte.
+  const uint8_t* const in_end = in + in_size;
+  const uint8_t* limit = in_size - range_coder_start > max_symbol_input ? in_end - max_symbol_input : in;
+  uint8_t tail[2 * max_symbol_input];
+  bool in_tail = false;
+  size_t rest = 0;  // input bytes copied to the tail
+  xz_ret ret = XZ_OK;
+  for (;;) {
+    if (regs.next <= limit) ret = decode_symbols(regs, bounds, limit);
+    if (ret != XZ_OK || regs.pos == bounds.out_end || in_tail) break;
+    // Fewer than max_symbol_input bytes are left (or the chunk is that
+    // short), so they and the zeros fill at most the tail.
+    rest = static_cast<size_t>(in_end - regs.next);
+    for (size_t i = 0; i < sizeof tail; ++i) tail[i] = i < rest ? regs.next[i] : 0;
+    regs.next = tail;
+    limit = tail + rest;
+    in_tail = true;
   }
+  // Output left to decode means the input ran out.
+  if (ret == XZ_OK && regs.pos != bounds.out_end) ret = XZ_DATA_ERROR;
+  const bool input_used_up = in_tail ? regs.next == tail + rest : regs.next == in_end;
 
   out.pos = regs.pos;
   d.state = regs.state;
@@ -357,7 +452,7 @@ xz_ret lzma_decode_chunk(lzma_decoder& d, const uint8_t* in, size_t in_size, out
   if (ret != XZ_OK) return ret;
   // A chunk ends where its compressed size says, with the range coder
   // flushed to a zero code.
-  if (regs.next != bounds.in_end || regs.code != 0) return XZ_DATA_ERROR;
+  if (!input_used_up || regs.code != 0) return XZ_DATA_ERROR;
   return XZ_OK;
 }
 

@@ -1,4 +1,4 @@
-// The lane-parallel CRC32 against a bit-at-a-time one, for lengths around
+// The sliced CRC32 against a bit-at-a-time one, for lengths around
 // the lane block and for a CRC continued across calls.
 #include <gtest/gtest.h>
 
@@ -30,6 +30,13 @@ TEST(XzCrc32, MatchesTheBitwiseDefinition) {
     SCOPED_TRACE(n);
     EXPECT_EQ(xz::crc32_update(0, data.data(), n), crc32_bitwise(0, data.data(), n));
   }
+  // Word steps start at the first aligned byte: every misalignment of the
+  // start, with lengths that leave every remainder after the words.
+  for (size_t start = 0; start < 4; ++start)
+    for (size_t n = 0; n < 24; ++n) {
+      SCOPED_TRACE(start * 100 + n);
+      EXPECT_EQ(xz::crc32_update(0, data.data() + start, n), crc32_bitwise(0, data.data() + start, n));
+    }
   const uint32_t first = xz::crc32_update(0, data.data(), 20001);
   EXPECT_EQ(xz::crc32_update(first, data.data() + 20001, data.size() - 20001),
             crc32_bitwise(0, data.data(), data.size()));

@@ -2,7 +2,9 @@
 """Checks the image build of the decoder (libxz.a) against what the start-up
 relies on: it may run anywhere once the global offset table is rebased.
 
-  - the only writable data is the CRC32 table, 256 words in BSS;
+  - the only writable data is the CRC32 table, 256 words in BSS, and its
+    three further slices (768 words in BSS, local, reached relative to the
+    code);
   - the only global reached through the global offset table is that table;
   - no absolute relocation, no global constructor;
   - no call into a division routine, and nothing undefined but the heap
@@ -18,6 +20,7 @@ import readelf_tables  # noqa: E402
 ALLOWED_UNDEFINED = {"heap_alloc", "heap_free", "memcpy", "memmove", "memset", "_GLOBAL_OFFSET_TABLE_"}
 ALLOWED_UNDEFINED_PREFIXES = ("__aeabi_memcpy", "__aeabi_memmove", "__aeabi_memset", "__aeabi_memclr")
 TABLE = "xz_crc32_table"
+SLICES = "_ZN2xz12_GLOBAL__N_112crc32_slicesE"
 
 
 def run(*args):
@@ -34,7 +37,8 @@ def main(archive):
             if name not in defined and name not in ALLOWED_UNDEFINED and not name.startswith(ALLOWED_UNDEFINED_PREFIXES):
                 errors.append(f"undefined symbol {name}")
         elif len(parts) == 4 and parts[2] in "bBdDgGsS":
-            if parts[3] != TABLE or parts[2] != "B" or int(parts[1], 16) != 1024:
+            expected = {(TABLE, "B"): 1024, (SLICES, "b"): 3072}
+            if expected.get((parts[3], parts[2])) != int(parts[1], 16):
                 errors.append(f"writable data {parts[3]} ({parts[2]}, {int(parts[1], 16)} bytes)")
 
     for section in readelf_tables.sections(archive):
@@ -42,7 +46,7 @@ def main(archive):
         if section.type not in ("PROGBITS", "NOBITS", "INIT_ARRAY"):
             continue
         if size and (name.startswith((".data", ".init_array", ".ctors")) or
-                     (name.startswith(".bss") and name != ".bss." + TABLE)):
+                     (name.startswith(".bss") and name not in (".bss." + TABLE, ".bss." + SLICES))):
             errors.append(f"section {name} of {size} bytes")
 
     for relocation in readelf_tables.relocations(archive):

@@ -5,6 +5,7 @@
 // recorded size and CRC32 and the heap is back where it started.
 #include <stdint.h>
 
+#include "bare_heap.h"
 #include "xz.h"
 
 namespace {
@@ -12,13 +13,6 @@ namespace {
 constexpr uintptr_t record_address = 0x44000000;
 constexpr uintptr_t output_address = 0x45000000;
 constexpr uint32_t record_magic = 0x54515A58;  // "XZQT"
-
-// The image's heap: 64 KiB, bump allocation, reset when all is released.
-constexpr uint32_t heap_size = 64 * 1024;
-alignas(8) uint8_t heap[heap_size];
-uint32_t heap_used;
-int32_t heap_live;
-uint32_t heap_peak;
 
 uint32_t load_le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -33,27 +27,6 @@ uint32_t crc32(const uint8_t* p, uint32_t n) {
 }  // namespace
 
 extern "C" {
-
-void* heap_alloc(int32_t size) {
-  if (size < 0) return nullptr;
-  const uint32_t start = (heap_used + 7) & ~7u;
-  if (start + static_cast<uint32_t>(size) >= heap_size) return nullptr;
-  heap_used = start + static_cast<uint32_t>(size);
-  if (heap_used > heap_peak) heap_peak = heap_used;
-  ++heap_live;
-  return heap + start;
-}
-
-void heap_free(void*) {
-  if (--heap_live == 0) heap_used = 0;
-}
-
-void report_division_by_zero(void) {}
-void report_buffer_overflow(const char*) {}
-[[noreturn]] void halt_with_message(const char*) {
-  for (;;) {
-  }
-}
 
 // 0: decoded as recorded; otherwise the step that failed.
 int test_main() {
@@ -76,8 +49,8 @@ int test_main() {
   if (b.in_pos != stream_size) return 12;
   if (b.out_pos != output_size) return 13;
   if (crc32(out, output_size) != output_crc) return 14;
-  if (heap_live != 0 || heap_used != 0) return 15;
-  if (heap_peak > 29720) return 16;
+  if (bare_heap::live != 0 || bare_heap::used != 0) return 15;
+  if (bare_heap::peak > 29720) return 16;
   return 0;
 }
 }
