@@ -55,7 +55,7 @@ MAP_LINE = re.compile(r"^\s*([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+(\d+)\s(.*
 
 def owner(path):
     """The part of the tree an input file comes from."""
-    if "armhf-libfdt" in path:
+    if "-libfdt/" in path:  # the unpacked Debian build, armel or armhf
         return "libfdt"
     rel = path.split("/build/image/", 1)[-1]
     return rel.split("/", 1)[0]
