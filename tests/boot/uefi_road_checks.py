@@ -11,11 +11,6 @@ at the kernel's entry that the first boot showed, where
 uefi_handover_reader.py reads what the stub handed over (the device tree,
 the exit-time memory map, the system table's configuration tables, the
 initrd) for the checks.
-
-The whole road needs start_from_uefi_stub in the image and the real routines
-of every part of the stub; while the image lacks the one or still carries the
-stand-ins of uefi_stub/road_calls_pending.cpp (the symbol road_call_pending),
-the checks are skipped and the program exits with SKIPPED (77).
 """
 import os
 import pathlib
@@ -31,12 +26,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE.parent / "qemu"))
 sys.path.insert(0, str(ROOT / "uefi_stub" / "tests" / "live"))
-from elf_symbols import symbol_addresses  # noqa: E402
 from gdb_driver import Stop, run_under_gdb  # noqa: E402
 from load_option import write_boot_entry  # noqa: E402
 from qemu_boot import Board, boot  # noqa: E402
 
-SKIPPED = 77
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
@@ -143,16 +136,6 @@ def build_image():
                     "--zero-fill", str(ZERO_FILL), "--kernel", os.path.join(KERNEL_DIR, "test_kernel.bin")],
                    check=True, stdout=subprocess.DEVNULL)
     return out
-
-
-def missing_road(image):
-    """Why the image cannot go the whole road yet, or None."""
-    symbols = symbol_addresses(image + ".elf")
-    if "start_from_uefi_stub" not in symbols:
-        return "the image has no start_from_uefi_stub yet"
-    if "road_call_pending" in symbols:
-        return "the image still carries stand-ins of road calls (uefi_stub/road_calls_pending.cpp)"
-    return None
 
 
 def signed_image():
@@ -396,10 +379,6 @@ def main():
     with tempfile.TemporaryDirectory(prefix=f"quarn-uefi-road-{row_name}-") as work:
         WORK = work
         IMAGE = build_image()
-        reason = missing_road(IMAGE)
-        if reason:
-            print(f"uefi_road_checks: skipped: {reason}")
-            sys.exit(SKIPPED)
         program = unittest.main(verbosity=2, exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
