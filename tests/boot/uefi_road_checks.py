@@ -27,7 +27,7 @@ ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE.parent / "qemu"))
 sys.path.insert(0, str(ROOT / "uefi_stub" / "tests" / "live"))
 from gdb_driver import Stop, run_under_gdb  # noqa: E402
-from load_option import write_boot_entry  # noqa: E402
+from load_option import boot_manager_script  # noqa: E402
 from qemu_boot import Board, boot  # noqa: E402
 
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
@@ -204,13 +204,7 @@ def uboot_arguments(row, work, disk):
         image = "${kernel_addr_r}:${filesize}" if row.start == "bootefi" else "${kernel_addr_r}"
         boot_script(work, disk, [load, f'setenv bootargs "{row.options[0]}"', f"bootefi {image} ${{fdtcontroladdr}}"])
     elif row.start == "bootmgr":
-        write_boot_entry(os.path.join(disk, "boot0001.bin"), os.path.join(disk, "boot0001_order.bin"),
-                         "\\boot.efi", f"\\{LOAD_FILE2_FILE}", row.options[0])
-        lines = []
-        for name, variable in (("boot0001.bin", "Boot0001"), ("boot0001_order.bin", "BootOrder")):
-            lines += [f"load ${{devtype}} ${{devnum}}:${{distro_bootpart}} ${{loadaddr}} {name}",
-                      f"setenv -e -nv -bs -rt -i ${{loadaddr}}:${{filesize}} {variable}"]
-        boot_script(work, disk, lines + ["bootefi bootmgr ${fdtcontroladdr}"])
+        boot_script(work, disk, boot_manager_script(disk, "\\boot.efi", f"\\{LOAD_FILE2_FILE}", row.options[0]))
     else:
         raise ValueError(f"U-Boot has no start {row.start!r}")
     return ["-bios", UBOOT]
