@@ -190,11 +190,11 @@ self_move_above_kernel:
         adds    r0, r11, #SELF_MOVE_MARGIN
         bcs     placement_beyond_4_gib
         bic     r0, r0, #0xff                   // destination base
-        adr     r1, placement_check
-        bic     r1, r1, #31                     // source start
-        sub     move_offset, r0, r1
+        adr     r11, placement_check
+        bic     r11, r11, #31                   // source start, kept over the calls below
+        sub     move_offset, r0, r11
         add     r2, sp, #UNPACK_HEAP_BYTES
-        sub     r2, r2, r1                      // the copy's room, to the end of its heap
+        sub     r2, r2, r11                     // the copy's room, to the end of its heap
         adds    r2, r0, r2
         bcs     placement_beyond_4_gib
         mov     r1, r0
@@ -202,18 +202,15 @@ self_move_above_kernel:
         bl      stretch_covers_boot_tree
         teq     r0, #0
         bne     placement_over_boot_tree
-        adr     r1, placement_check
-        bic     r1, r1, #31                     // source start
         mrs     r3, spsr
         and     r3, r3, #MODE_MASK
         teq     r3, #MODE_HYP
         bne     1f
-        mov     r11, r1                         // entered in hypervisor mode: the copy's vectors
-        adr_far r0, hypervisor_call_vectors     // serve from now on
-        add     r0, r0, move_offset
+        adr_far r0, hypervisor_call_vectors     // entered in hypervisor mode: the copy's
+        add     r0, r0, move_offset             // vectors serve from now on
         bl      request_hyp_vector_base
-        mov     r1, r11
-1:      sub     r2, r10, r1
+1:      mov     r1, r11
+        sub     r2, r10, r1
         add     r2, r2, #31
         bic     r2, r2, #31                     // length, in whole 32-byte steps
         add     r3, r1, r2                      // source pointer, from the top
