@@ -112,6 +112,7 @@ early_cache_decision:
 // In:       r0 = RAM-start guess, r1 = tag-list or device-tree address, sp set
 // Out:      r0 = RAM start to use; halts when the size word and the index differ
 // Clobbers: r1-r3, r9-r12, lr
+        .arch   armv4
         .type   early_checks_before_rebase, %function
 early_checks_before_rebase:
         mov     r11, lr
@@ -146,6 +147,7 @@ early_checks_before_rebase:
 // In:       the held values; sp anything
 // Out:      continues at rebase_and_unpack_step or self_move_above_kernel,
 //           or halts
+        .arch   armv4
         .p2align 5                              // the move copies from here, rounded down to 32
         .global placement_check
         .type   placement_check, %function
@@ -185,6 +187,7 @@ placement_check:
 //           sp = end of startup_stack
 // Out:      continues at the copy's placement_check
         .global self_move_above_kernel
+        .arch   armv4
         .type   self_move_above_kernel, %function
 self_move_above_kernel:
         adds    r0, r11, #SELF_MOVE_MARGIN
@@ -232,11 +235,14 @@ self_move_above_kernel:
 // placement_beyond_4_gib, placement_over_boot_tree: the placement's halts.
 // In:       sp set
 // Out:      never returns
+// Clobbers: everything (the halt ends the road)
+        .arch   armv4
         .type   placement_beyond_4_gib, %function
 placement_beyond_4_gib:
         adr_far r0, beyond_4_gib_message
         bl      halt_with_message
         .size   placement_beyond_4_gib, . - placement_beyond_4_gib
+        .arch   armv4
         .type   placement_over_boot_tree, %function
 placement_over_boot_tree:
         adr_far r0, over_boot_tree_message
