@@ -29,6 +29,8 @@ sys.path.insert(0, str(ROOT / "uefi_stub" / "tests" / "live"))
 from gdb_driver import Stop, run_under_gdb  # noqa: E402
 from load_option import boot_manager_script  # noqa: E402
 from qemu_boot import Board, boot  # noqa: E402
+from uefi_handover_reader import (EFI_MEMORY_RUNTIME, EXIT_MEMORY_MAP_GUID, INITRD_MEDIA_GUID,  # noqa: E402
+                                  TABLE_ARRAY_OFFSET)
 
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
@@ -44,12 +46,9 @@ MODE_MASK, MODE_SVC, MODE_HYP = 0x1F, 0x13, 0x1A
 QEMU_VIRT_UART = 0x09000000
 DESCRIPTOR_SIZE = {"edk2": 48, "uboot": 40}
 
-EXIT_MEMORY_MAP_GUID = "800f683f-d08b-423a-a293-965c3c6fe2b4"
-INITRD_MEDIA_GUID = "5568e427-68fc-4f3d-ac74-ca555231cc68"
-EFI_MEMORY_RUNTIME = 1 << 63
 FIRST_RUNTIME_VIRTUAL_ADDRESS = 0x20000000
 VIRTUAL_MAP_REFUSED = 0xFFFFFFFFFFFFFFFF
-SYSTEM_TABLE_RUNTIME_SERVICES, SYSTEM_TABLE_CONFIGURATION = 56, 68  # offsets in the 32-bit EFI_SYSTEM_TABLE
+SYSTEM_TABLE_RUNTIME_SERVICES = 56  # offset in the 32-bit EFI_SYSTEM_TABLE
 
 # What every disk holds. The tree file is QEMU's own tree for the board with
 # a marker property, so that the kernel can tell it from the firmware's.
@@ -349,7 +348,7 @@ class UefiRoad(unittest.TestCase):
         runtime = [(virtual, pages * 4096) for _, virtual, pages, attribute in self.descriptors()
                    if attribute & EFI_MEMORY_RUNTIME]
         fields = struct.unpack_from("<I", bytes.fromhex(self.handed_over["system_table"]), SYSTEM_TABLE_RUNTIME_SERVICES)
-        fields += struct.unpack_from("<I", bytes.fromhex(self.handed_over["system_table"]), SYSTEM_TABLE_CONFIGURATION)
+        fields += struct.unpack_from("<I", bytes.fromhex(self.handed_over["system_table"]), TABLE_ARRAY_OFFSET)
         for name, pointer in zip(("RuntimeServices", "ConfigurationTable"), fields):
             self.assertTrue(any(start <= pointer < start + size for start, size in runtime),
                             f"{name} {pointer:#x} outside the virtual layout {[(hex(a), b) for a, b in runtime]}")
