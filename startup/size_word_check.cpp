@@ -1,5 +1,8 @@
 // The index walk, in step with the image inspector's (tools/inspect_image.py):
-// the same fields, in the same order, refused for the same reasons.
+// the same fields of the footer and the index, in the same order, refused
+// for the same reasons. The inspector also holds the stream to the image's
+// layout (one block, its stream and block headers), which the road leaves
+// to the decoder.
 #include "size_word_check.h"
 
 #include "crc32.h"
