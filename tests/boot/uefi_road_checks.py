@@ -4,6 +4,7 @@ table ROWS (firmware, how the image is started, its load options), through
 the UEFI stub and the decompressor into the test kernel.
 
     uefi_road_checks.py BUILDER_CONFIG KERNEL_DIR ROW [unittest arguments]
+    uefi_road_checks.py --rows      (the rows' names, one a line, for CMake)
 
 One row per run, so that rows run side by side as separate tests. Each row
 boots twice: once to read the test kernel's report, then under gdb, stopped
@@ -366,6 +367,9 @@ class UefiRoad(unittest.TestCase):
 
 def main():
     global CONFIG, KERNEL_DIR, WORK, IMAGE, ROW
+    if sys.argv[1:] == ["--rows"]:
+        print("\n".join(ROWS))
+        return
     CONFIG, KERNEL_DIR, row_name = sys.argv[1:4]
     del sys.argv[1:4]
     ROW = ROWS[row_name]
