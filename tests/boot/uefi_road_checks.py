@@ -29,13 +29,12 @@ sys.path.insert(0, str(HERE.parent / "qemu"))
 sys.path.insert(0, str(ROOT / "uefi_stub" / "tests" / "live"))
 from gdb_driver import Stop, run_under_gdb  # noqa: E402
 from load_option import boot_manager_script  # noqa: E402
-from qemu_boot import Board, boot  # noqa: E402
+from qemu_boot import UBOOT, Board, boot, write_uboot_script  # noqa: E402
 from uefi_handover_reader import (EFI_MEMORY_RUNTIME, EXIT_MEMORY_MAP_GUID, INITRD_MEDIA_GUID,  # noqa: E402
                                   TABLE_ARRAY_OFFSET)
 
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
-UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 SECURE_BOOT = HERE / "secure_boot_test_only"
 READER = HERE / "uefi_handover_reader.py"
 ZERO_FILL = 4096  # the test kernel keeps its state and stack behind its file
@@ -166,14 +165,6 @@ def fill_disk(row, disk):
         pathlib.Path(disk, directory, "inside.txt").write_text("a file in a directory\n")
 
 
-def boot_script(work, disk, lines):
-    script = os.path.join(work, "boot.cmd")
-    with open(script, "w") as f:
-        f.write("".join(line + "\n" for line in lines))
-    subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
-                    os.path.join(disk, "boot.scr")], check=True, stdout=subprocess.DEVNULL)
-
-
 def edk2_arguments(row, work, disk):
     variables = os.path.join(work, "vars.fd")
     if row.secure_boot:
@@ -202,9 +193,10 @@ def uboot_arguments(row, work, disk):
     shutil.copyfile(IMAGE, os.path.join(disk, "boot.efi"))
     if row.start in ("bootefi", "bootefi-file"):
         image = "${kernel_addr_r}:${filesize}" if row.start == "bootefi" else "${kernel_addr_r}"
-        boot_script(work, disk, [load, f'setenv bootargs "{row.options[0]}"', f"bootefi {image} ${{fdtcontroladdr}}"])
+        write_uboot_script(work, disk, [load, f'setenv bootargs "{row.options[0]}"',
+                                        f"bootefi {image} ${{fdtcontroladdr}}"])
     elif row.start == "bootmgr":
-        boot_script(work, disk, boot_manager_script(disk, "\\boot.efi", f"\\{LOAD_FILE2_FILE}", row.options[0]))
+        write_uboot_script(work, disk, boot_manager_script(disk, "\\boot.efi", f"\\{LOAD_FILE2_FILE}", row.options[0]))
     else:
         raise ValueError(f"U-Boot has no start {row.start!r}")
     return ["-bios", UBOOT]
