@@ -12,7 +12,6 @@
 
         .syntax unified
         .arm
-        .arch   armv4
 
 // got_at_run_time first, end, offset, anchor: the table's slots at run time
 // and the load offset, from image_anchor_table (its run-time address in
@@ -30,8 +29,9 @@
 // In:       r0 = non-zero: each slot gets its global's run-time address;
 //           0: it gets the global's link address back
 // Out:      -
-// Clobbers: r0-r3, r12 (the procedure-call standard's scratch registers)
+// Clobbers: r0-r3, r12, lr (no more than the procedure-call standard allows)
 func aim_fdt_guard_slot
+        .arch   armv4
         push    {r4-r8, lr}
         mov     r8, r0
         adr     r1, 9f
@@ -74,6 +74,7 @@ endfunc aim_fdt_guard_slot
 // Out:      returns only when every slot is within the bounds
 // Clobbers: r0-r3, r12, lr
 func check_loaded_got
+        .arch   armv4
         adr     r1, 9f
         ldr     r2, [r1]
         add     r1, r1, r2                      // image_anchor_table at run time

@@ -112,6 +112,7 @@ early_cache_decision:
 // In:       r0 = RAM-start guess, r1 = tag-list or device-tree address, sp set
 // Out:      r0 = RAM start to use; halts when the size word and the index differ
 // Clobbers: r1-r3, r9-r12, lr
+        .arch   armv4
         .type   early_checks_before_rebase, %function
 early_checks_before_rebase:
         mov     r11, lr
@@ -146,6 +147,7 @@ early_checks_before_rebase:
 // In:       the held values; sp anything
 // Out:      continues at rebase_and_unpack_step or self_move_above_kernel,
 //           or halts
+        .arch   armv4
         .p2align 5                              // the move copies from here, rounded down to 32
         .global placement_check
         .type   placement_check, %function
@@ -185,16 +187,17 @@ placement_check:
 //           sp = end of startup_stack
 // Out:      continues at the copy's placement_check
         .global self_move_above_kernel
+        .arch   armv4
         .type   self_move_above_kernel, %function
 self_move_above_kernel:
         adds    r0, r11, #SELF_MOVE_MARGIN
         bcs     placement_beyond_4_gib
         bic     r0, r0, #0xff                   // destination base
-        adr     r1, placement_check
-        bic     r1, r1, #31                     // source start
-        sub     move_offset, r0, r1
+        adr     r11, placement_check
+        bic     r11, r11, #31                   // source start, kept over the calls below
+        sub     move_offset, r0, r11
         add     r2, sp, #UNPACK_HEAP_BYTES
-        sub     r2, r2, r1                      // the copy's room, to the end of its heap
+        sub     r2, r2, r11                     // the copy's room, to the end of its heap
         adds    r2, r0, r2
         bcs     placement_beyond_4_gib
         mov     r1, r0
@@ -202,18 +205,15 @@ self_move_above_kernel:
         bl      stretch_covers_boot_tree
         teq     r0, #0
         bne     placement_over_boot_tree
-        adr     r1, placement_check
-        bic     r1, r1, #31                     // source start
         mrs     r3, spsr
         and     r3, r3, #MODE_MASK
         teq     r3, #MODE_HYP
         bne     1f
-        mov     r11, r1                         // entered in hypervisor mode: the copy's vectors
-        adr_far r0, hypervisor_call_vectors     // serve from now on
-        add     r0, r0, move_offset
+        adr_far r0, hypervisor_call_vectors     // entered in hypervisor mode: the copy's
+        add     r0, r0, move_offset             // vectors serve from now on
         bl      request_hyp_vector_base
-        mov     r1, r11
-1:      sub     r2, r10, r1
+1:      mov     r1, r11
+        sub     r2, r10, r1
         add     r2, r2, #31
         bic     r2, r2, #31                     // length, in whole 32-byte steps
         add     r3, r1, r2                      // source pointer, from the top
@@ -235,11 +235,14 @@ self_move_above_kernel:
 // placement_beyond_4_gib, placement_over_boot_tree: the placement's halts.
 // In:       sp set
 // Out:      never returns
+// Clobbers: everything (the halt ends the road)
+        .arch   armv4
         .type   placement_beyond_4_gib, %function
 placement_beyond_4_gib:
         adr_far r0, beyond_4_gib_message
         bl      halt_with_message
         .size   placement_beyond_4_gib, . - placement_beyond_4_gib
+        .arch   armv4
         .type   placement_over_boot_tree, %function
 placement_over_boot_tree:
         adr_far r0, over_boot_tree_message

@@ -7,7 +7,7 @@ if(QUARN_CONFIG STREQUAL "image")
   quarn_freestanding_library(placement_checks PIE size_word_check.cpp tree_guard.cpp)
   target_include_directories(placement_checks PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                              PRIVATE ${QUARN_ROOT}/xz ${QUARN_ROOT}/support)
-  target_link_libraries(placement_checks PUBLIC xz)
+  target_link_libraries(placement_checks PUBLIC xz fdt)
 
   # They run before the global offset table is rebased (the size-word check
   # reaches the decoder's CRC32 only through the slot the road aims first).
@@ -20,7 +20,7 @@ if(QUARN_CONFIG STREQUAL "armtest")
   quarn_freestanding_library(placement_checks PIE size_word_check.cpp tree_guard.cpp)
   target_include_directories(placement_checks PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${QUARN_ROOT}/xz
                              PRIVATE ${QUARN_ROOT}/support)
-  target_link_libraries(placement_checks PUBLIC xz)
+  target_link_libraries(placement_checks PUBLIC xz fdt)
   quarn_arm_test(placement_checks_tests tests/placement_checks_test.cpp)
   target_link_libraries(placement_checks_tests PRIVATE placement_checks)
 endif()

@@ -3,9 +3,6 @@
 
 if(QUARN_CONFIG STREQUAL "image")
   quarn_freestanding_library(ram_start_check PIE ram_start_check.cpp)
-  # Tree values are read a byte at a time; this keeps the compiler from
-  # merging the bytes into word loads, which fault with the MMU off.
-  target_compile_options(ram_start_check PRIVATE -mno-unaligned-access)
   target_include_directories(ram_start_check PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(ram_start_check PUBLIC fdt support)
 

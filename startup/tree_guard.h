@@ -16,7 +16,8 @@ extern "C" {
 //
 // Position-independent, no global data: it runs before the global offset
 // table is rebased, and in the image's moved copy. Reads the tree's header
-// a byte at a time (the MMU is off and r2 need not be aligned).
+// through libfdt's loads, a byte at a time (the MMU is off and r2 need not
+// be aligned).
 //   Clobbers: r0-r3, r12, lr, flags (the procedure-call standard)
 int stretch_covers_boot_tree(const void* tree, uint32_t start, uint32_t end);
 

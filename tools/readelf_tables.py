@@ -1,6 +1,7 @@
-"""The section headers, relocations and symbols that llvm-readelf lists for
-an object file or for every member of an archive, as records: what the
-object checkers of the start-up, the decoder and the UEFI stub judge."""
+"""The section headers, relocations, symbols and architecture attributes
+that llvm-readelf lists for an object file or for every member of an
+archive, as records: what the object checkers of the start-up, the decoder,
+the UEFI stub and the boot-loader road judge."""
 import collections
 import re
 import subprocess
@@ -45,3 +46,19 @@ def symbols(path, readelf=READELF):
     return [Symbol(*fields[1:]) for fields in
             (line.split() for line in listing(path, "--symbols", readelf).splitlines() if SYMBOL_LINE.match(line))
             if len(fields) == 8]
+
+
+def cpu_architectures(path, readelf=READELF):
+    """(member, CPU_arch description) for each object that states one, such
+    as ("lib.a(x.o)", "ARM v5TE"); for a single object the member is `path`."""
+    found, member, previous = [], path, ""
+    for line in listing(path, "--arch-specific", readelf).splitlines():
+        file_line = re.match(r"File: (.*)", line.strip())
+        if file_line:
+            member = file_line.group(1)
+        described = re.match(r"\s*Description: (.*)", line)
+        if described and previous == "TagName: CPU_arch":
+            found.append((member, described.group(1).strip()))
+        if line.strip():
+            previous = line.strip()
+    return found

@@ -10,8 +10,10 @@ extern "C" {
 [[noreturn]] void start_from_uefi_stub(uint32_t kernel_destination, const void* tree, uint32_t tree_size);
 
 // libfdt reaches __stack_chk_guard through a global-offset-table slot that
-// holds a link address until the start-up rebases the table. Non-zero aims
-// the slot at the running image, for the stub's libfdt calls; 0 puts the
-// link address back, for the start-up's rebase.
+// holds a link address until the start-up rebases the table (the slot of the
+// decoder's CRC32 table, which only the loader road's early checks need, is
+// aimed with it). Non-zero aims the slots at the running image, for the
+// stub's libfdt calls; 0 puts the link addresses back, for the start-up's
+// rebase.
 void aim_fdt_guard_slot(int at_running_image);
 }

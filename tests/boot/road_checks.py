@@ -21,7 +21,7 @@ ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE.parent / "qemu"))
 from elf_symbols import symbol_address  # noqa: E402
 from gdb_driver import Stop, run_under_gdb  # noqa: E402
-from qemu_boot import BOARDS, Board, Load, boot  # noqa: E402
+from qemu_boot import BOARDS, UBOOT, Board, Load, boot, write_uboot_script  # noqa: E402
 
 CONFIG = KERNEL_DIR = None
 WORK = None
@@ -176,12 +176,9 @@ def uboot_arguments(image, commands, before_load=""):
     `before_load`, loads the image at kernel_addr_r and runs `commands`."""
     disk = tempfile.mkdtemp(dir=WORK)
     shutil.copyfile(image, os.path.join(disk, "boot.img"))
-    script = os.path.join(WORK, "boot.cmd")
-    with open(script, "w") as f:
-        f.write(before_load + "load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} boot.img\n" + commands)
-    subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
-                    os.path.join(disk, "boot.scr")], check=True, stdout=subprocess.DEVNULL)
-    return ["-bios", "/usr/lib/u-boot/qemu_arm/u-boot.bin", "-drive", f"file=fat:rw:{disk},format=raw,if=virtio"]
+    load = "load ${devtype} ${devnum}:${distro_bootpart} ${kernel_addr_r} boot.img\n"
+    write_uboot_script(WORK, disk, (before_load + load + commands).splitlines())
+    return ["-bios", UBOOT, "-drive", f"file=fat:rw:{disk},format=raw,if=virtio"]
 
 
 class UBoot(unittest.TestCase):

@@ -4,6 +4,7 @@ table ROWS (firmware, how the image is started, its load options), through
 the UEFI stub and the decompressor into the test kernel.
 
     uefi_road_checks.py BUILDER_CONFIG KERNEL_DIR ROW [unittest arguments]
+    uefi_road_checks.py --rows      (the rows' names, one a line, for CMake)
 
 One row per run, so that rows run side by side as separate tests. Each row
 boots twice: once to read the test kernel's report, then under gdb, stopped
@@ -11,11 +12,6 @@ at the kernel's entry that the first boot showed, where
 uefi_handover_reader.py reads what the stub handed over (the device tree,
 the exit-time memory map, the system table's configuration tables, the
 initrd) for the checks.
-
-The whole road needs start_from_uefi_stub in the image and the real routines
-of every part of the stub; while the image lacks the one or still carries the
-stand-ins of uefi_stub/road_calls_pending.cpp (the symbol road_call_pending),
-the checks are skipped and the program exits with SKIPPED (77).
 """
 import os
 import pathlib
@@ -31,15 +27,14 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE.parent / "qemu"))
 sys.path.insert(0, str(ROOT / "uefi_stub" / "tests" / "live"))
-from elf_symbols import symbol_addresses  # noqa: E402
 from gdb_driver import Stop, run_under_gdb  # noqa: E402
-from load_option import write_boot_entry  # noqa: E402
-from qemu_boot import Board, boot  # noqa: E402
+from load_option import boot_manager_script  # noqa: E402
+from qemu_boot import UBOOT, Board, boot, write_uboot_script  # noqa: E402
+from uefi_handover_reader import (EFI_MEMORY_RUNTIME, EXIT_MEMORY_MAP_GUID, INITRD_MEDIA_GUID,  # noqa: E402
+                                  TABLE_ARRAY_OFFSET)
 
-SKIPPED = 77
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
-UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 SECURE_BOOT = HERE / "secure_boot_test_only"
 READER = HERE / "uefi_handover_reader.py"
 ZERO_FILL = 4096  # the test kernel keeps its state and stack behind its file
@@ -51,12 +46,9 @@ MODE_MASK, MODE_SVC, MODE_HYP = 0x1F, 0x13, 0x1A
 QEMU_VIRT_UART = 0x09000000
 DESCRIPTOR_SIZE = {"edk2": 48, "uboot": 40}
 
-EXIT_MEMORY_MAP_GUID = "800f683f-d08b-423a-a293-965c3c6fe2b4"
-INITRD_MEDIA_GUID = "5568e427-68fc-4f3d-ac74-ca555231cc68"
-EFI_MEMORY_RUNTIME = 1 << 63
 FIRST_RUNTIME_VIRTUAL_ADDRESS = 0x20000000
 VIRTUAL_MAP_REFUSED = 0xFFFFFFFFFFFFFFFF
-SYSTEM_TABLE_RUNTIME_SERVICES, SYSTEM_TABLE_CONFIGURATION = 56, 68  # offsets in the 32-bit EFI_SYSTEM_TABLE
+SYSTEM_TABLE_RUNTIME_SERVICES = 56  # offset in the 32-bit EFI_SYSTEM_TABLE
 
 # What every disk holds. The tree file is QEMU's own tree for the board with
 # a marker property, so that the kernel can tell it from the firmware's.
@@ -145,16 +137,6 @@ def build_image():
     return out
 
 
-def missing_road(image):
-    """Why the image cannot go the whole road yet, or None."""
-    symbols = symbol_addresses(image + ".elf")
-    if "start_from_uefi_stub" not in symbols:
-        return "the image has no start_from_uefi_stub yet"
-    if "road_call_pending" in symbols:
-        return "the image still carries stand-ins of road calls (uefi_stub/road_calls_pending.cpp)"
-    return None
-
-
 def signed_image():
     signed = os.path.join(WORK, "uefi_road.signed.img")
     if not os.path.exists(signed):
@@ -181,14 +163,6 @@ def fill_disk(row, disk):
     for directory in DIRECTORIES:
         os.makedirs(os.path.join(disk, directory))
         pathlib.Path(disk, directory, "inside.txt").write_text("a file in a directory\n")
-
-
-def boot_script(work, disk, lines):
-    script = os.path.join(work, "boot.cmd")
-    with open(script, "w") as f:
-        f.write("".join(line + "\n" for line in lines))
-    subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
-                    os.path.join(disk, "boot.scr")], check=True, stdout=subprocess.DEVNULL)
 
 
 def edk2_arguments(row, work, disk):
@@ -219,15 +193,10 @@ def uboot_arguments(row, work, disk):
     shutil.copyfile(IMAGE, os.path.join(disk, "boot.efi"))
     if row.start in ("bootefi", "bootefi-file"):
         image = "${kernel_addr_r}:${filesize}" if row.start == "bootefi" else "${kernel_addr_r}"
-        boot_script(work, disk, [load, f'setenv bootargs "{row.options[0]}"', f"bootefi {image} ${{fdtcontroladdr}}"])
+        write_uboot_script(work, disk, [load, f'setenv bootargs "{row.options[0]}"',
+                                        f"bootefi {image} ${{fdtcontroladdr}}"])
     elif row.start == "bootmgr":
-        write_boot_entry(os.path.join(disk, "boot0001.bin"), os.path.join(disk, "boot0001_order.bin"),
-                         "\\boot.efi", f"\\{LOAD_FILE2_FILE}", row.options[0])
-        lines = []
-        for name, variable in (("boot0001.bin", "Boot0001"), ("boot0001_order.bin", "BootOrder")):
-            lines += [f"load ${{devtype}} ${{devnum}}:${{distro_bootpart}} ${{loadaddr}} {name}",
-                      f"setenv -e -nv -bs -rt -i ${{loadaddr}}:${{filesize}} {variable}"]
-        boot_script(work, disk, lines + ["bootefi bootmgr ${fdtcontroladdr}"])
+        write_uboot_script(work, disk, boot_manager_script(disk, "\\boot.efi", f"\\{LOAD_FILE2_FILE}", row.options[0]))
     else:
         raise ValueError(f"U-Boot has no start {row.start!r}")
     return ["-bios", UBOOT]
@@ -372,7 +341,7 @@ class UefiRoad(unittest.TestCase):
         runtime = [(virtual, pages * 4096) for _, virtual, pages, attribute in self.descriptors()
                    if attribute & EFI_MEMORY_RUNTIME]
         fields = struct.unpack_from("<I", bytes.fromhex(self.handed_over["system_table"]), SYSTEM_TABLE_RUNTIME_SERVICES)
-        fields += struct.unpack_from("<I", bytes.fromhex(self.handed_over["system_table"]), SYSTEM_TABLE_CONFIGURATION)
+        fields += struct.unpack_from("<I", bytes.fromhex(self.handed_over["system_table"]), TABLE_ARRAY_OFFSET)
         for name, pointer in zip(("RuntimeServices", "ConfigurationTable"), fields):
             self.assertTrue(any(start <= pointer < start + size for start, size in runtime),
                             f"{name} {pointer:#x} outside the virtual layout {[(hex(a), b) for a, b in runtime]}")
@@ -390,16 +359,15 @@ class UefiRoad(unittest.TestCase):
 
 def main():
     global CONFIG, KERNEL_DIR, WORK, IMAGE, ROW
+    if sys.argv[1:] == ["--rows"]:
+        print("\n".join(ROWS))
+        return
     CONFIG, KERNEL_DIR, row_name = sys.argv[1:4]
     del sys.argv[1:4]
     ROW = ROWS[row_name]
     with tempfile.TemporaryDirectory(prefix=f"quarn-uefi-road-{row_name}-") as work:
         WORK = work
         IMAGE = build_image()
-        reason = missing_road(IMAGE)
-        if reason:
-            print(f"uefi_road_checks: skipped: {reason}")
-            sys.exit(SKIPPED)
         program = unittest.main(verbosity=2, exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 

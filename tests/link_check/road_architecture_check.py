@@ -14,25 +14,14 @@ LIBRARY: code built for a later architecture (the UEFI stub). A symbol that
 it and the road both define (an inline function or template both compile)
 would leave the link free to keep the later copy for the road too.
 """
-import re
+import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import readelf_tables  # noqa: E402
+
 ALLOWED = {"ARM v4", "ARM v4T", "ARM v5T", "ARM v5TE"}
-
-
-def architectures(readelf, path):
-    text = subprocess.run([readelf, "-A", path], check=True, stdout=subprocess.PIPE, text=True).stdout
-    member, previous = path, ""
-    for line in text.splitlines():
-        file_line = re.match(r"File: (.*)", line.strip())
-        if file_line:
-            member = file_line.group(1)
-        described = re.match(r"\s*Description: (.*)", line)
-        if described and previous == "TagName: CPU_arch":
-            yield member, described.group(1).strip()
-        if line.strip():
-            previous = line.strip()
 
 
 def defined_symbols(nm, path, kinds):
@@ -49,7 +38,7 @@ def main():
     later, paths = sys.argv[4], sys.argv[5:]
     seen, wrong = 0, []
     for path in paths:
-        for member, arch in architectures(readelf, path):
+        for member, arch in readelf_tables.cpu_architectures(path, readelf):
             seen += 1
             if arch not in ALLOWED:
                 wrong.append(f"{member}: {arch}")

@@ -20,6 +20,7 @@ import tempfile
 from dataclasses import dataclass
 
 QEMU = "qemu-system-arm"
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"  # Debian's U-Boot for QEMU's virt board
 REPORT_BEGIN = "quarn-test-kernel=begin"
 REPORT_END = "quarn-test-kernel=end"
 
@@ -216,6 +217,16 @@ def read_text(path):
             return f.read().decode(errors="replace")
     except FileNotFoundError:
         return ""
+
+
+def write_uboot_script(work, disk, lines):
+    """Makes `lines` U-Boot's boot script, boot.scr in the folder `disk` that
+    QEMU offers as a virtual FAT disk; its source is left in `work`."""
+    script = os.path.join(work, "boot.cmd")
+    with open(script, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
+                    os.path.join(disk, "boot.scr")], check=True, stdout=subprocess.DEVNULL)
 
 
 def boot(board, kernel=None, loads=(), extra_args=(), timeout=60):

@@ -25,6 +25,7 @@ QEMU's `-drive file=fat:rw:DIR,if=virtio`: its root vendor node, the virtio
 block vendor node of device 0, and the one MBR partition QEMU's virtual FAT
 disk has.
 """
+import os
 import struct
 import sys
 import uuid
@@ -101,6 +102,19 @@ def write_boot_entry(option_file, order_file, program, initrd, optional_data=Non
         f.write(load_option(program, initrd, optional_data))
     with open(order_file, "wb") as f:
         f.write(boot_order())
+
+
+def boot_manager_script(disk, program, initrd, optional_data=None):
+    """Writes the entry's two files into `disk`, the folder behind QEMU's
+    virtual FAT disk, and returns the lines of a U-Boot boot script that set
+    Boot0001 and BootOrder from them and start the boot manager."""
+    files = (("boot0001.bin", "Boot0001"), ("boot0001_order.bin", "BootOrder"))
+    write_boot_entry(*(os.path.join(disk, name) for name, _ in files), program, initrd, optional_data)
+    lines = []
+    for name, variable in files:
+        lines += [f"load ${{devtype}} ${{devnum}}:${{distro_bootpart}} ${{loadaddr}} {name}",
+                  f"setenv -e -nv -bs -rt -i ${{loadaddr}}:${{filesize}} {variable}"]
+    return lines + ["bootefi bootmgr ${fdtcontroladdr}"]
 
 
 if __name__ == "__main__":

@@ -139,14 +139,10 @@ def boot(firmware, efi, work, tpm_socket=None, devices=()):
         shutil.copy(efi, os.path.join(disk, "live.efi"))
         with open(os.path.join(disk, "initrd.img"), "wb") as out:
             out.write(LOAD_FILE2_HEAD.encode().ljust(LOAD_FILE2_BYTES, b"-"))
-        load_option.write_boot_entry(os.path.join(disk, "boot0001.bin"), os.path.join(disk, "boot0001_order.bin"),
-                                     "\\live.efi", "\\initrd.img", BOOTMGR_COMMAND_LINE)
+        lines = load_option.boot_manager_script(disk, "\\live.efi", "\\initrd.img", BOOTMGR_COMMAND_LINE)
         script = os.path.join(work, "boot.cmd")
         with open(script, "w") as out:
-            for name, variable in (("boot0001.bin", "Boot0001"), ("boot0001_order.bin", "BootOrder")):
-                out.write(f"load ${{devtype}} ${{devnum}}:${{distro_bootpart}} ${{loadaddr}} {name}\n")
-                out.write(f"setenv -e -nv -bs -rt -i ${{loadaddr}}:${{filesize}} {variable}\n")
-            out.write("bootefi bootmgr ${fdtcontroladdr}\n")
+            out.write("".join(line + "\n" for line in lines))
         subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "script", "-C", "none", "-d", script,
                         os.path.join(disk, "boot.scr")], check=True, capture_output=True)
         command = QEMU + ["-bios", UBOOT]
