@@ -273,8 +273,8 @@ enum xz_ret xz_dec_run(struct xz_dec* s, struct xz_buf* b) {
 
   const size_t out_pos = b->out_pos < b->out_size ? b->out_pos : b->out_size;
   uint8_t* const out_start = b->out + out_pos;
-  // An unbounded room (the start-up passes a size of 2^32 - 1) ends at the
-  // top of the address space rather than wrapping past it.
+  // A room that would pass the top of the address space (a caller's
+  // "as much as there is" size) ends there rather than wrapping past it.
   size_t room = b->out_size - out_pos;
   const uintptr_t to_top = UINTPTR_MAX - reinterpret_cast<uintptr_t>(out_start);
   if (room > to_top) room = to_top;
