@@ -53,15 +53,15 @@ def build(build_dir, kernel, out):
 MAP_LINE = re.compile(r"^\s*([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+(\d+)\s(.*)$")
 
 
-def owner(path):
+def owner(path, image_build):
     """The part of the tree an input file comes from."""
     if "-libfdt/" in path:  # the unpacked Debian build, armel or armhf
         return "libfdt"
-    rel = path.split("/build/image/", 1)[-1]
-    return rel.split("/", 1)[0]
+    rel = os.path.relpath(path, image_build)
+    return rel.split(os.sep, 1)[0]
 
 
-def overhead_parts(map_path):
+def overhead_parts(map_path, image_build):
     """Bytes per part of the loaded image (everything but BSS and the stack)."""
     parts = collections.Counter()
     out_section = None
@@ -90,7 +90,7 @@ def overhead_parts(map_path):
                 elif section.startswith(".rodata") or path == "<internal>":  # merged strings
                     parts["read-only data"] += size
                 else:
-                    parts["code: " + owner(path)] += size
+                    parts["code: " + owner(path, image_build)] += size
             elif out_section == ".data":
                 parts["writable data (.data, GOT)"] += size
     return parts
@@ -112,7 +112,7 @@ def main():
         with open(image, "rb") as f:
             image_bytes = f.read()
         facts = inspect(image_bytes, quiet=True)
-        parts = overhead_parts(image + ".map")
+        parts = overhead_parts(image + ".map", build_dir / "image")
 
         # The harness decodes the image's own stream.
         stream = image_bytes[facts["payload_start"]:facts["payload_start"] + facts["payload"]]
