@@ -25,7 +25,7 @@
         add     \end, \end, \offset
 .endm
 
-// aim_fdt_guard_slot (C: void aim_fdt_guard_slot(int at_running_image))
+// aim_early_got_slots (C: void aim_early_got_slots(int at_running_image))
 // The two slots are found by their place in the table, never by what they
 // hold: some other slot may hold a link address equal to one of these
 // globals' run-time address (a load offset equal to the distance between
@@ -34,7 +34,7 @@
 //           0: it gets the global's link address back
 // Out:      -
 // Clobbers: r0-r3, r12 (no more than the procedure-call standard allows)
-func aim_fdt_guard_slot
+func aim_early_got_slots
         .arch   armv4
         adr     r1, 9f
         ldr     r2, [r1]
@@ -42,7 +42,7 @@ func aim_fdt_guard_slot
         got_at_run_time r3, r12, r2, r1
         teq     r0, #0
         moveq   r2, #0                          // link addresses: no offset
-        adr     r12, fdt_guard__link_words_begin
+        adr     r12, early_got_slots__link_words_begin
         ldr     r0, [r12]                       // __stack_chk_guard's link address
         ldr     r1, [r12, #8]                   // and its slot's place in the table
         add     r0, r0, r2
@@ -52,16 +52,16 @@ func aim_fdt_guard_slot
         add     r0, r0, r2
         str     r0, [r3, r1]
         mov     pc, lr
-fdt_guard__link_words_begin:
+early_got_slots__link_words_begin:
         .word   __stack_chk_guard
         .word   xz_crc32_table
-fdt_guard__link_words_end:
+early_got_slots__link_words_end:
         // Each slot's place: its offset from the start of .got, which the link
         // script puts at got_start.
         .word   __stack_chk_guard(GOT)
         .word   xz_crc32_table(GOT)
 9:      .word   image_anchor_table - 9b
-endfunc aim_fdt_guard_slot
+endfunc aim_early_got_slots
 
 // check_loaded_got: every slot holds a link address within the image, from
 // loader_entry to the end of startup_stack. A file cut short leaves the
