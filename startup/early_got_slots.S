@@ -13,10 +13,14 @@
         .syntax unified
         .arm
 
-// got_at_run_time first, end, offset, anchor: the table's slots at run time
-// and the load offset, from image_anchor_table (its run-time address in
-// `anchor`).
-.macro got_at_run_time first, end, offset, anchor
+// got_at_run_time first, end, offset, anchor, anchor_word: the table's slots
+// at run time and the load offset, from image_anchor_table (its run-time
+// address left in `anchor`), which the word at `anchor_word` holds the
+// distance to.
+.macro got_at_run_time first, end, offset, anchor, anchor_word
+        adr     \anchor, \anchor_word
+        ldr     \offset, [\anchor]
+        add     \anchor, \anchor, \offset       // image_anchor_table at run time
         ldr     \offset, [\anchor]
         sub     \offset, \anchor, \offset       // load offset
         ldr     \first, [\anchor, #12]
@@ -36,10 +40,7 @@
 // Clobbers: r0-r3, r12 (no more than the procedure-call standard allows)
 func aim_early_got_slots
         .arch   armv4
-        adr     r1, 9f
-        ldr     r2, [r1]
-        add     r1, r1, r2                      // image_anchor_table at run time
-        got_at_run_time r3, r12, r2, r1
+        got_at_run_time r3, r12, r2, r1, 9f
         teq     r0, #0
         moveq   r2, #0                          // link addresses: no offset
         adr     r12, early_got_slots__link_words_begin
@@ -74,10 +75,7 @@ endfunc aim_early_got_slots
 // Clobbers: r0-r3, r12, lr
 func check_loaded_got
         .arch   armv4
-        adr     r1, 9f
-        ldr     r2, [r1]
-        add     r1, r1, r2                      // image_anchor_table at run time
-        got_at_run_time r2, r3, r0, r1
+        got_at_run_time r2, r3, r0, r1, 9f
         adr     r0, got_slot_bounds__link_words_begin
         ldr     r1, [r0, #4]                    // highest link address
         ldr     r0, [r0]                        // lowest link address
