@@ -119,7 +119,7 @@ early_checks_before_rebase:
         mov     r10, r0
         mov     r9, r1
         mov     r0, #1
-        bl      aim_fdt_guard_slot
+        bl      aim_early_got_slots
         adr_far r0, kernel_payload
         adr_far r1, kernel_size_word_offset
         ldr     r2, [r1]
@@ -132,7 +132,7 @@ early_checks_before_rebase:
         bl      validate_ram_start
         mov     r10, r0
         mov     r0, #0
-        bl      aim_fdt_guard_slot
+        bl      aim_early_got_slots
         mov     r0, r10
         mov     pc, r11
 1:      adr_far r0, size_word_corrupt_message

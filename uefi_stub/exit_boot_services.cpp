@@ -178,7 +178,7 @@ void enter_decompressor(const exit_callback_context& context, uint32_t descripto
   const void* tree = context.handover_tree;
   const uint32_t tree_size = fdt_totalsize(tree);
   // The start-up rebases the table from the link addresses.
-  aim_fdt_guard_slot(0);
+  aim_early_got_slots(0);
   start_from_uefi_stub(kernel_destination, tree, tree_size);
 }
 

@@ -44,7 +44,7 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
 
   if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
   // Before the first libfdt call of the boot.
-  aim_fdt_guard_slot(1);
+  aim_early_got_slots(1);
 
   void* interface;
   EFI_STATUS status = boot_services()->HandleProtocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);

@@ -15,5 +15,5 @@ extern "C" {
 // aimed with it). Non-zero aims the slots at the running image, for the
 // stub's libfdt calls; 0 puts the link addresses back, for the start-up's
 // rebase.
-void aim_fdt_guard_slot(int at_running_image);
+void aim_early_got_slots(int at_running_image);
 }

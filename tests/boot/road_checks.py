@@ -53,6 +53,14 @@ def offset_of(image, symbol):
     return symbol_address(image + ".elf", symbol)
 
 
+def got_as_linked(image):
+    """The global offset table's offset and its slots as the file holds them."""
+    got = offset_of(image, "got_start")
+    words = (offset_of(image, "got_end") - got) // 4
+    with open(image, "rb") as f:
+        return got, list(struct.unpack_from(f"<{words}I", f.read(), got))
+
+
 def compile_tree(name):
     tree = os.path.join(WORK, name + ".dtb")
     subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", tree, str(HERE / (name + ".dts"))], check=True)
@@ -280,19 +288,41 @@ class LoadOffsetZero(unittest.TestCase):
         bss_bytes = offset_of(image, "bss_end") - bss
         with open(garbage, "wb") as f:
             f.write(b"\xa5" * bss_bytes)
-        got = offset_of(image, "got_start")
-        got_words = (offset_of(image, "got_end") - got) // 4
-        with open(image, "rb") as f:
-            linked = list(struct.unpack_from(f"<{got_words}I", f.read(), got))
+        got, linked = got_as_linked(image)
         decompress = offset_of(image, "decompress_payload")
         run = run_under_gdb(BOARDS["realview-pbx-a9"], loads=[Load(image, 0), Load(tree, tree_address),
                                                                Load(garbage, bss)],
                             registers={"cpsr": 0x1D3, "r0": 0, "r1": 0x769, "r2": tree_address, "pc": 0},
-                            stops=[Stop(decompress, words=(("got", f"{got:#x}", got_words),
+                            stops=[Stop(decompress, words=(("got", f"{got:#x}", len(linked)),
                                                            ("bss", f"{bss:#x}", bss_bytes // 4)))], timeout=120)
         stop = run.stop_at(decompress)
         self.assertEqual(linked, stop.words["got"], "the global offset table stays as linked")
         self.assertEqual([0] * (bss_bytes // 4), stop.words["bss"], "BSS is cleared all the same")
+        assert_plain_hand_over(self, run.qemu.report(), 0x00208000, 0x769, tree_address)
+
+
+class SmallLoadOffset(unittest.TestCase):
+    """RAM at 0 and the image so little above its link address that a slot of
+    the global offset table holds, as its link address, the run-time address
+    of a global that the early checks read through a slot of their own."""
+
+    def test_only_the_early_slots_are_aimed_and_put_back(self):
+        image = build_image("small_offset.img", test_kernel())
+        got, linked = got_as_linked(image)
+        early = [offset_of(image, "__stack_chk_guard"), offset_of(image, "xz_crc32_table")]
+        base = min(value - target for value in linked for target in early
+                   if value not in early and value > target and (value - target) % 4 == 0)
+        tree, tree_address = compile_tree("usable_from_0x200000"), 0x01000000
+        aimed = base + offset_of(image, "kernel_size_word_matches_index")
+        decompress = base + offset_of(image, "decompress_payload")
+        slots = (("got", f"{base + got:#x}", len(linked)),)
+        run = run_under_gdb(BOARDS["realview-pbx-a9"], loads=[Load(image, base), Load(tree, tree_address)],
+                            registers={"cpsr": 0x1D3, "r0": 0, "r1": 0x769, "r2": tree_address, "pc": base},
+                            stops=[Stop(aimed, words=slots), Stop(decompress, words=slots)], timeout=120)
+        self.assertEqual([value + base if value in early else value for value in linked],
+                         run.stop_at(aimed).words["got"], f"aimed at the image at {base:#x}: the two slots alone")
+        self.assertEqual([value + base for value in linked], run.stop_at(decompress).words["got"],
+                         "rebased from the link addresses")
         assert_plain_hand_over(self, run.qemu.report(), 0x00208000, 0x769, tree_address)
 
 

@@ -53,7 +53,7 @@ TEST_F(PeEntry, NoLoadedImageProtocol) {
 TEST_F(PeEntry, TheGuardSlotIsAimedBeforeTheFirstFirmwareCall) {
   run_entry();
   ASSERT_FALSE(road.calls.empty());
-  EXPECT_EQ("aim_fdt_guard_slot", road.calls[0].name);
+  EXPECT_EQ("aim_early_got_slots", road.calls[0].name);
   EXPECT_THAT(road.calls[0].arguments, ElementsAre(1));
   EXPECT_EQ(0u, road.calls[0].firmware_calls_before);
 }
@@ -152,7 +152,7 @@ TEST_F(PeEntry, ASuccessfulBootEntersTheDecompressorAndKeepsWhatItHandsOver) {
   const std::vector<std::string> order = road.names();
   ASSERT_GE(order.size(), 3u);
   EXPECT_THAT(std::vector<std::string>(order.end() - 3, order.end()),
-              ElementsAre("record_handover_cpu_state", "aim_fdt_guard_slot", "start_from_uefi_stub"));
+              ElementsAre("record_handover_cpu_state", "aim_early_got_slots", "start_from_uefi_stub"));
   EXPECT_THAT(road.calls[order.size() - 2].arguments, ElementsAre(0)) << "the slot as linked, for the rebase";
   EXPECT_THAT(called("record_handover_cpu_state").arguments, ElementsAre(1, 1))
       << "after ExitBootServices and SetVirtualAddressMap";

@@ -138,7 +138,9 @@ EFI_STATUS install_rng_seed_table() {
 
 extern "C" {
 
-void aim_fdt_guard_slot(int at_running_image) { log_call("aim_fdt_guard_slot", {static_cast<uint64_t>(at_running_image)}); }
+void aim_early_got_slots(int at_running_image) {
+  log_call("aim_early_got_slots", {static_cast<uint64_t>(at_running_image)});
+}
 
 void start_from_uefi_stub(uint32_t kernel_destination, const void* tree, uint32_t tree_size) {
   log_call("start_from_uefi_stub", {kernel_destination, address(tree), tree_size});

@@ -36,7 +36,7 @@ void report_buffer_overflow(const char*) { halt_with_message("detected buffer ov
   for (;;) {
   }
 }
-void aim_fdt_guard_slot(int) {}
+void aim_early_got_slots(int) {}
 
 [[gnu::section(".text.stub_link_check_entry")]] EFI_STATUS stub_link_check_entry(EFI_SYSTEM_TABLE* table,
                                                                                  EFI_LOADED_IMAGE_PROTOCOL* image) {

@@ -13,10 +13,14 @@
         .syntax unified
         .arm
 
-// got_at_run_time first, end, offset, anchor: the table's slots at run time
-// and the load offset, from image_anchor_table (its run-time address in
-// `anchor`).
-.macro got_at_run_time first, end, offset, anchor
+// got_at_run_time first, end, offset, anchor, anchor_word: the table's slots
+// at run time and the load offset, from image_anchor_table (its run-time
+// address left in `anchor`), which the word at `anchor_word` holds the
+// distance to.
+.macro got_at_run_time first, end, offset, anchor, anchor_word
+        adr     \anchor, \anchor_word
+        ldr     \offset, [\anchor]
+        add     \anchor, \anchor, \offset       // image_anchor_table at run time
         ldr     \offset, [\anchor]
         sub     \offset, \anchor, \offset       // load offset
         ldr     \first, [\anchor, #12]
@@ -25,44 +29,40 @@
         add     \end, \end, \offset
 .endm
 
-// aim_fdt_guard_slot (C: void aim_fdt_guard_slot(int at_running_image))
+// aim_early_got_slots (C: void aim_early_got_slots(int at_running_image))
+// The two slots are found by their place in the table, never by what they
+// hold: some other slot may hold a link address equal to one of these
+// globals' run-time address (a load offset equal to the distance between
+// two globals), and it must be left alone.
 // In:       r0 = non-zero: each slot gets its global's run-time address;
 //           0: it gets the global's link address back
 // Out:      -
-// Clobbers: r0-r3, r12, lr (no more than the procedure-call standard allows)
-func aim_fdt_guard_slot
+// Clobbers: r0-r3, r12 (no more than the procedure-call standard allows)
+func aim_early_got_slots
         .arch   armv4
-        push    {r4-r8, lr}
-        mov     r8, r0
-        adr     r1, 9f
-        ldr     r2, [r1]
-        add     r1, r1, r2                      // image_anchor_table at run time
-        got_at_run_time r5, r12, r2, r1
-        adr     r6, fdt_guard__link_words_begin
-        adr     r7, fdt_guard__link_words_end
-1:      ldr     r1, [r6], #4                    // a global's link address
-        add     r0, r1, r2                      // and its run-time address
-        teq     r8, #0
-        moveq   r3, r1
-        movne   r3, r0
-        mov     lr, r5
-2:      cmp     lr, r12
-        bhs     3f
-        ldr     r4, [lr]
-        cmp     r4, r1
-        cmpne   r4, r0
-        streq   r3, [lr]
-        add     lr, lr, #4
-        b       2b
-3:      cmp     r6, r7
-        blo     1b
-        pop     {r4-r8, pc}
-fdt_guard__link_words_begin:
+        got_at_run_time r3, r12, r2, r1, 9f
+        teq     r0, #0
+        moveq   r2, #0                          // link addresses: no offset
+        adr     r12, early_got_slots__link_words_begin
+        ldr     r0, [r12]                       // __stack_chk_guard's link address
+        ldr     r1, [r12, #8]                   // and its slot's place in the table
+        add     r0, r0, r2
+        str     r0, [r3, r1]
+        ldr     r0, [r12, #4]                   // the same for xz_crc32_table
+        ldr     r1, [r12, #12]
+        add     r0, r0, r2
+        str     r0, [r3, r1]
+        mov     pc, lr
+early_got_slots__link_words_begin:
         .word   __stack_chk_guard
         .word   xz_crc32_table
-fdt_guard__link_words_end:
+early_got_slots__link_words_end:
+        // Each slot's place: its offset from the start of .got, which the link
+        // script puts at got_start.
+        .word   __stack_chk_guard(GOT)
+        .word   xz_crc32_table(GOT)
 9:      .word   image_anchor_table - 9b
-endfunc aim_fdt_guard_slot
+endfunc aim_early_got_slots
 
 // check_loaded_got: every slot holds a link address within the image, from
 // loader_entry to the end of startup_stack. A file cut short leaves the
@@ -75,10 +75,7 @@ endfunc aim_fdt_guard_slot
 // Clobbers: r0-r3, r12, lr
 func check_loaded_got
         .arch   armv4
-        adr     r1, 9f
-        ldr     r2, [r1]
-        add     r1, r1, r2                      // image_anchor_table at run time
-        got_at_run_time r2, r3, r0, r1
+        got_at_run_time r2, r3, r0, r1, 9f
         adr     r0, got_slot_bounds__link_words_begin
         ldr     r1, [r0, #4]                    // highest link address
         ldr     r0, [r0]                        // lowest link address
