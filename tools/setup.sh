@@ -43,7 +43,11 @@ fi
 # Installing a foreign libfdt package would drag in that architecture's libc,
 # so the archives are only downloaded and unpacked:
 #   armhf (Thumb-2, ARMv7) for the unit tests, which are armhf Linux programs;
-#   armel (ARM state, ARMv5TE) for the image, whose road runs on ARMv5TE.
+#   armel (ARM state, ARMv5TE) and armhf for the image, whose build makes one
+#   archive of both (support/CMakeLists.txt): armel's fdt.o and fdt_ro.o,
+#   which the road runs on ARMv5TE, and armhf's members that only the ARMv7
+#   UEFI stub reaches (fdt_rw, fdt_sw, fdt_wip, fdt_empty_tree, fdt_check),
+#   half the image bytes of armel's.
 unpack_libfdt() {
   local arch=$1 triplet=$2
   local sysroot="$top/build/$arch-libfdt"

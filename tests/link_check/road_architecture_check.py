@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Fails when an object of the boot-loader road is built for a later
+"""Fails when code the boot-loader road can reach is built for a later
 architecture than ARMv5TE, the oldest processor the road serves.
 
-    road_architecture_check.py READELF NM --later LIBRARY FILE...
+    road_architecture_check.py READELF NM --later LIBRARY --libfdt ARCHIVE FILE...
 
-FILE: the road's archives or objects. The compiled code, its run-time
-routines and libfdt must run on ARM926EJ-S and XScale as on ARMv7: each
-member's CPU_arch build attribute says what its compiler was allowed to use.
-(The assembly routines for later processors are not listed: each states its
-own architecture with .arch.)
+FILE: the road's archives or objects. The compiled code and its run-time
+routines must run on ARM926EJ-S and XScale as on ARMv7: each member's
+CPU_arch build attribute says what its compiler was allowed to use. (The
+assembly routines for later processors are not listed: each states its own
+architecture with .arch.)
+
+ARCHIVE: libfdt, whose members are ARMv5TE where the road calls them and
+ARMv7 where only the stub does. Every member that the road's undefined
+symbols resolve to, and what those members need in turn, must be ARMv5TE.
 
 LIBRARY: code built for a later architecture (the UEFI stub). A symbol that
 it and the road both define (an inline function or template both compile)
@@ -31,11 +35,60 @@ def defined_symbols(nm, path, kinds):
     return {f[2] for f in (line.split() for line in text.splitlines()) if len(f) == 3 and f[1] in kinds}
 
 
+NM_LINE = re.compile(r"^(.*?):\s+(?:[0-9a-f]+\s+)?(\w)\s+(\S+)$")
+
+
+def member_symbols(nm, archive):
+    """{member: (defined names, undefined names)} of an archive's external symbols,
+    members named as readelf names them: ARCHIVE(MEMBER)."""
+    text = subprocess.run([nm, "-A", "--extern-only", archive], check=True, stdout=subprocess.PIPE,
+                          text=True).stdout
+    members = {}
+    for line in text.splitlines():
+        m = NM_LINE.match(line)
+        if not m:
+            continue
+        where, kind, name = m.groups()
+        member = f"{archive}({where[len(archive) + 1:]})"
+        defined, undefined = members.setdefault(member, (set(), set()))
+        (undefined if kind in "Uw" else defined).add(name)
+    return members
+
+
+def undefined_symbols(nm, paths):
+    """What the files together leave undefined."""
+    needed, defined = set(), set()
+    for path in paths:
+        text = subprocess.run([nm, "--extern-only", path], check=True, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True).stdout
+        for f in (line.split() for line in text.splitlines()):
+            if len(f) == 2 and f[0] in "Uw":
+                needed.add(f[1])
+            elif len(f) == 3:
+                defined.add(f[2])
+    return needed - defined
+
+
+def reached_members(members, needed):
+    """{member: the symbol it was first reached through} for the archive
+    members a link pulls in for `needed`, and for what they need in turn."""
+    provider = {name: member for member, (defined, _) in members.items() for name in defined}
+    reached, pending = {}, sorted(needed)
+    while pending:
+        name = pending.pop()
+        member = provider.get(name)
+        if member is None or member in reached:
+            continue
+        reached[member] = name
+        pending.extend(sorted(members[member][1]))
+    return reached
+
+
 def main():
     readelf, nm = sys.argv[1], sys.argv[2]
-    if sys.argv[3] != "--later":
+    if len(sys.argv) < 7 or sys.argv[3] != "--later" or sys.argv[5] != "--libfdt":
         sys.exit(__doc__)
-    later, paths = sys.argv[4], sys.argv[5:]
+    later, libfdt, paths = sys.argv[4], sys.argv[6], sys.argv[7:]
     seen, wrong = 0, []
     for path in paths:
         for member, arch in readelf_tables.cpu_architectures(path, readelf):
@@ -44,20 +97,39 @@ def main():
                 wrong.append(f"{member}: {arch}")
     if seen == 0:
         sys.exit("road_architecture_check: no CPU_arch attribute found")
+
+    member_arch = dict(architectures(readelf, libfdt))
+    members = member_symbols(nm, libfdt)
+    road_paths = [p for p in paths if not p.endswith(".elf")]
+    road_reach = reached_members(members, undefined_symbols(nm, road_paths))
+    if not road_reach:
+        sys.exit(f"road_architecture_check: the road reaches nothing of {libfdt}")
+    for member, name in sorted(road_reach.items()):
+        arch = member_arch.get(member, "no CPU_arch attribute")
+        seen += 1
+        if arch not in ALLOWED:
+            wrong.append(f"{member}: {arch}, reached by the road through {name}")
+    stub_only = sorted(set(reached_members(members, undefined_symbols(nm, [later]))) - set(road_reach))
     # Each copy of an inline function or template is a weak definition; a
     # linked program (the test kernel) never meets the later library.
     shared = set()
     later_weak = defined_symbols(nm, later, "WV")
-    for path in paths:
-        if not path.endswith(".elf"):
-            shared |= later_weak & defined_symbols(nm, path, "TDRBWV")
+    for path in road_paths + [libfdt]:
+        shared |= later_weak & defined_symbols(nm, path, "TDRBWV")
     if wrong:
         print("built for a later architecture than ARMv5TE:", *wrong, sep="\n  ", file=sys.stderr)
     if shared:
         print(f"defined both by the road and by {later}:", *sorted(shared), sep="\n  ", file=sys.stderr)
     if wrong or shared:
         sys.exit(1)
-    print(f"{seen} objects, each for ARMv5TE or older")
+    print(f"{seen} objects, each for ARMv5TE or older; of {libfdt} the road reaches",
+          ", ".join(member_name(m) for m in sorted(road_reach)))
+    print("reached by the stub alone:",
+          ", ".join(f"{member_name(m)} ({member_arch.get(m, '?')})" for m in stub_only) or "nothing")
+
+
+def member_name(member):
+    return member[member.rindex("(") + 1:-1]
 
 
 if __name__ == "__main__":
