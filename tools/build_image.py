@@ -203,8 +203,11 @@ def build(config, kernel, zero_fill, out, ready_stream=None, kernel_size=None):
         elf = os.path.join(work, "image.elf")
         objects = [o for o in config["objects"].split(";") if o]
         libraries = [l for l in config["libraries"].split(";") if l]
+        # Nothing relocates the image at run time, so a veneer the linker may
+        # add between ARM and Thumb code (the stub is Thumb-2) must be
+        # position-independent too; the relocation check cannot see one.
         run([config["lld"], "-T", config["linker_script"], "--no-undefined", "--gc-sections",
-             "--emit-relocs", "-z", "norelro", "--build-id=none", "-static",
+             "--emit-relocs", "--pic-veneer", "-z", "norelro", "--build-id=none", "-static",
              f"--defsym=kernel_zero_fill_bytes={zero_fill}",
              "-Map", os.path.join(work, "image.map"), "-o", elf, payload_object]
             + objects + ["--start-group"] + libraries + ["--end-group"], "linking the image")
