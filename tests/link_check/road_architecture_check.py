@@ -19,6 +19,7 @@ it and the road both define (an inline function or template both compile)
 would leave the link free to keep the later copy for the road too.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -98,7 +99,7 @@ def main():
     if seen == 0:
         sys.exit("road_architecture_check: no CPU_arch attribute found")
 
-    member_arch = dict(architectures(readelf, libfdt))
+    member_arch = dict(readelf_tables.cpu_architectures(libfdt, readelf))
     members = member_symbols(nm, libfdt)
     road_paths = [p for p in paths if not p.endswith(".elf")]
     road_reach = reached_members(members, undefined_symbols(nm, road_paths))
