@@ -13,6 +13,7 @@
 
 #include "arm_branch_filter.h"
 #include "bare_heap.h"
+#include "test_record.h"
 #include "crc32.h"
 #include "xz.h"
 
@@ -20,14 +21,9 @@ namespace {
 
 constexpr uintptr_t record_address = 0x41000000;
 constexpr uintptr_t output_address = 0x42000000;
-constexpr uint32_t record_magic = 0x54515A58;  // "XZQT"
 constexpr size_t finish_piece = 64 * 1024;     // as the stream decoder finishes a block
 constexpr uint32_t stack_paint = 0x5AC3A55C;
 constexpr size_t stack_painted = 4096;  // below the caller's frame
-
-uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 void start_instruction_count() {
   uint32_t pmcr;
@@ -89,12 +85,9 @@ size_t stack_depth(uintptr_t below) {
 extern "C" {
 
 int test_main() {
-  const uint8_t* record = reinterpret_cast<const uint8_t*>(record_address);
-  if (load_le32(record) != record_magic) return 10;
-  const uint32_t stream_size = load_le32(record + 4);
-  const uint32_t output_size = load_le32(record + 8);
-  const uint32_t output_crc = load_le32(record + 12);
-  const uint8_t* stream = record + 16;
+  test_record record;
+  if (!read_test_record(record_address, &record)) return 10;
+  const uint32_t output_size = record.output_size;
   uint8_t* out = reinterpret_cast<uint8_t*>(output_address);
 
   start_instruction_count();
@@ -103,7 +96,7 @@ int test_main() {
   const uint32_t crc_init = instruction_count() - t0;
   xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   if (!s) return 11;
-  xz_buf b{stream, 0, stream_size + 4, out, 0, 0xFFFFFFFF};
+  xz_buf b{record.stream, 0, record.stream_size + 4, out, 0, 0xFFFFFFFF};
   const uintptr_t sp = stack_pointer();
   paint_stack(sp);
   t0 = instruction_count();
@@ -121,7 +114,7 @@ int test_main() {
     crc = xz::crc32_update(crc, out + done, piece);
   }
   const uint32_t crc_pass = instruction_count() - t0;
-  if (crc != output_crc) return 14;
+  if (crc != record.output_crc) return 14;
 
   t0 = instruction_count();
   for (size_t done = 0; done < output_size; done += finish_piece) {

@@ -6,17 +6,13 @@
 #include <stdint.h>
 
 #include "bare_heap.h"
+#include "test_record.h"
 #include "xz.h"
 
 namespace {
 
 constexpr uintptr_t record_address = 0x44000000;
 constexpr uintptr_t output_address = 0x45000000;
-constexpr uint32_t record_magic = 0x54515A58;  // "XZQT"
-
-uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 uint32_t crc32(const uint8_t* p, uint32_t n) {
   uint32_t crc = ~0u;
@@ -30,25 +26,22 @@ extern "C" {
 
 // 0: decoded as recorded; otherwise the step that failed.
 int test_main() {
-  const uint8_t* record = reinterpret_cast<const uint8_t*>(record_address);
-  if (load_le32(record) != record_magic) return 10;
-  const uint32_t stream_size = load_le32(record + 4);
-  const uint32_t output_size = load_le32(record + 8);
-  const uint32_t output_crc = load_le32(record + 12);
-  // The size word follows the stream, as in the image; the input covers it.
-  const uint8_t* stream = record + 16;
+  test_record record;
+  if (!read_test_record(record_address, &record)) return 10;
+  const uint32_t output_size = record.output_size;
 
   xz_crc32_init();
   xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   if (!s) return 11;
   uint8_t* out = reinterpret_cast<uint8_t*>(output_address);
-  xz_buf b{stream, 0, stream_size + 4, out, 0, 0xFFFFFFFF};
+  // The size word follows the stream, as in the image; the input covers it.
+  xz_buf b{record.stream, 0, record.stream_size + 4, out, 0, 0xFFFFFFFF};
   const xz_ret ret = xz_dec_run(s, &b);
   xz_dec_end(s);
   if (ret != XZ_STREAM_END) return 20 + ret;
-  if (b.in_pos != stream_size) return 12;
+  if (b.in_pos != record.stream_size) return 12;
   if (b.out_pos != output_size) return 13;
-  if (crc32(out, output_size) != output_crc) return 14;
+  if (crc32(out, output_size) != record.output_crc) return 14;
   if (bare_heap::live != 0 || bare_heap::used != 0) return 15;
   if (bare_heap::peak > 29720) return 16;
   return 0;
