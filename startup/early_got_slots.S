@@ -52,6 +52,8 @@ func aim_early_got_slots
         ldr     r1, [r12, #12]
         add     r0, r0, r2
         str     r0, [r3, r1]
+        // Back to the Thumb-2 UEFI stub too: on ARMv7, the only processors
+        // it runs on, a move to pc in ARM state switches state as bx does.
         mov     pc, lr
 early_got_slots__link_words_begin:
         .word   __stack_chk_guard

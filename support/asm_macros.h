@@ -31,4 +31,17 @@
         .size \name, . - \name
 .endm
 
+// For the bare-metal test programs (ARMv7): exceptions to the table at
+// `vectors` (32-byte aligned), and alignment checking on (SCTLR.A), so that
+// an unaligned access faults there as on a real core with the MMU off,
+// which QEMU does not model otherwise. Clobbers `scratch`.
+.macro test_alignment_checking_on vectors, scratch
+        adr     \scratch, \vectors
+        mcr     p15, 0, \scratch, c12, c0, 0   @ VBAR
+        mrc     p15, 0, \scratch, c1, c0, 0    @ SCTLR
+        orr     \scratch, \scratch, #(1 << 1)  @ SCTLR.A
+        mcr     p15, 0, \scratch, c1, c0, 0
+        isb
+.endm
+
 #endif

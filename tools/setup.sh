@@ -44,10 +44,8 @@ fi
 # so the archives are only downloaded and unpacked:
 #   armhf (Thumb-2, ARMv7) for the unit tests, which are armhf Linux programs;
 #   armel (ARM state, ARMv5TE) and armhf for the image, whose build makes one
-#   archive of both (support/CMakeLists.txt): armel's fdt.o and fdt_ro.o,
-#   which the road runs on ARMv5TE, and armhf's members that only the ARMv7
-#   UEFI stub reaches (fdt_rw, fdt_sw, fdt_wip, fdt_empty_tree, fdt_check),
-#   half the image bytes of armel's.
+#   archive of both (support/CMakeLists.txt says which member comes from
+#   which, and why).
 unpack_libfdt() {
   local arch=$1 triplet=$2
   local sysroot="$top/build/$arch-libfdt"

@@ -15,6 +15,10 @@ constexpr int move_bits = 5;              // how fast a probability adapts
 // 4 align bits.
 constexpr ptrdiff_t max_symbol_input = 1 + 1 + 10 + 6 + 26 + 4;
 
+// The ARM-state asm of bit_into and direct_bits writes these as immediates:
+// #11, #5, #2048 and #0x1000000.
+static_assert(prob_bits == 11 && move_bits == 5 && range_top == 0x1000000, "the asm immediates follow these");
+
 // The part of the decoder that changes with every symbol.
 struct chunk_registers {
   uint32_t range;
@@ -96,14 +100,17 @@ struct symbol_decoder {
   }
 
   // symbol = symbol * 2 + the next bit, the bit decoded as bit() does. In
-  // ARM state, as eleven conditional instructions written out: the carry of
-  // the comparison is the bit and goes into symbol with one add, and the
-  // range test needs no zero register. The compiler's form of the same
-  // selects costs five to six instructions more per bit. ARMv4 instructions
-  // only; mul keeps its destination apart from its first operand, which
-  // processors before ARMv6 require. The asm reads the input byte at next
-  // without a memory operand: nothing writes the input while symbols decode
-  // (the tail copy is written before decode_symbols is called).
+  // ARM state written out, fourteen instructions of which nine are
+  // conditional: the carry of the comparison is the bit and goes into symbol
+  // with one add, and the range test needs no zero register. The compiler's
+  // form of the same selects costs five to six instructions more per bit.
+  // Keeps range >= range_top, as normalize() does; takes in at most one
+  // input byte (next advances past it); clobbers the flags and two scratch
+  // registers (bound, t). ARMv4 instructions only; mul keeps its
+  // destination apart from its first operand, which processors before ARMv6
+  // require. The asm reads the input byte at next without a memory operand:
+  // nothing writes the input while symbols decode (the tail copy is written
+  // before decode_symbols is called).
   [[gnu::always_inline]] void bit_into(uint16_t& p, uint32_t& symbol) {
 #if defined(__arm__) && !defined(__thumb__)
     uint32_t prob = p;
@@ -161,7 +168,9 @@ struct symbol_decoder {
 
   // Bits of probability one half, most significant first. In ARM state
   // written out as for bit_into: the carry is the bit, and the range test is
-  // predicated rather than a branch.
+  // predicated rather than a branch. Each step keeps range >= range_top and
+  // takes in at most one input byte; it clobbers the flags and one scratch
+  // register (t).
   [[gnu::always_inline]] uint32_t direct_bits(uint32_t count) {
     uint32_t value = 0;
     do {
@@ -272,10 +281,12 @@ struct symbol_decoder {
       // whole words, from the aligned words around the source shifted
       // together where source and destination are not aligned alike. The
       // source is at least eight bytes behind, so every word read holds
-      // bytes already written, and none lies before the dictionary; the
-      // last step may write up to three bytes past `end`, still inside this
-      // chunk's output, where later symbols overwrite them before anything
-      // reads them.
+      // bytes already written, and none lies before the dictionary (the
+      // first starts at most two bytes before src). Everything written lies
+      // below dst + 8 or end + 3, whichever is higher (the word loop runs at
+      // least once): at most six bytes past `end`, for the shortest match,
+      // still inside this chunk's output, where later symbols overwrite them
+      // before anything reads them.
       dst[0] = src[0];
       dst[1] = src[1];
       dst[2] = src[2];

@@ -82,9 +82,7 @@ def overhead_parts(map_path, image_build):
                 continue
             section = name[name.rindex(":(") + 2:-1]
             path = name[:name.rindex(":(")]
-            if out_section == ".head":
-                parts["header page"] += 0  # counted whole below
-            elif out_section == ".text":
+            if out_section == ".text":  # the header page (.head) is counted whole in main
                 if section.startswith(".payload"):
                     parts["payload section"] += size
                 elif section.startswith(".rodata") or path == "<internal>":  # merged strings
@@ -167,13 +165,12 @@ def main():
     print(f"image overhead (file - payload)     {overhead} bytes")
     header = 0x1000
     listed = header + sum(v for k, v in parts.items() if k != "payload section")
-    fill = facts["file"] - listed - parts["payload section"]
     print(f"  {'header page':<32}{header:>8}")
     for key in sorted(k for k in parts if k.startswith("code: ")):
         print(f"  {key:<32}{parts[key]:>8}")
     for key in ("read-only data", "writable data (.data, GOT)"):
         print(f"  {key:<32}{parts[key]:>8}")
-    print(f"  {'alignment fill, size word':<32}{fill + parts['payload section'] - facts['payload'] + 0:>8}")
+    print(f"  {'alignment fill, size word':<32}{overhead - listed:>8}")
     print(f"entry to kernel, generic timer      {ticks} ticks")
     print(f"entry to kernel, instructions       about {road} ({road / PAYLOAD_BYTES:.1f} per output byte)")
     if n != PAYLOAD_BYTES:

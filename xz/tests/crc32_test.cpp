@@ -1,5 +1,5 @@
 // The sliced CRC32 against a bit-at-a-time one, for lengths around
-// the lane block and for a CRC continued across calls.
+// the word steps and for a CRC continued across calls.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -15,8 +15,6 @@
 #define TEST_STACK_END 0x40300000
 #define EXCEPTION_STACK_END 0x40310000
 
-#define SCTLR_A (1 << 1)
-
         .section .text.entry, "ax", %progbits
 
 // alignment_test_entry
@@ -25,12 +23,7 @@
 // Clobbers: everything
 routine alignment_test_entry
         ldr     sp, =TEST_STACK_END
-        adr     r0, alignment_test_vectors
-        mcr     p15, 0, r0, c12, c0, 0  @ VBAR
-        mrc     p15, 0, r0, c1, c0, 0   @ SCTLR
-        orr     r0, r0, #SCTLR_A
-        mcr     p15, 0, r0, c1, c0, 0
-        isb
+        test_alignment_checking_on alignment_test_vectors, r0
         bl      test_main
 1:      b       1b
 endfunc alignment_test_entry

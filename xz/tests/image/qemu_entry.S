@@ -3,6 +3,10 @@
 // start-up does before it decodes: finds the load offset, rebases the global
 // offset table, clears BSS and sets a stack; then runs the test and ends
 // QEMU through semihosting with the test's result as exit status.
+// Alignment checking is on (SCTLR.A): QEMU does not fault an unaligned word
+// access with the MMU off as a real core does, so without it the decoder's
+// aligned-word paths would pass here however they were aligned. Any
+// exception ends QEMU with a failure rather than running on from vector 0.
 
 #include "asm_macros.h"
 
@@ -40,6 +44,7 @@ qemu_test_entry:
         blo     2b
         ldr     sp, stack_end_word
         add     sp, sp, r4
+        test_alignment_checking_on qemu_test_vectors, r0
         bl      test_main
         // SYS_EXIT_EXTENDED with {ADP_Stopped_ApplicationExit, status}.
         sub     sp, sp, #8
@@ -70,3 +75,23 @@ qemu_test__link_words_end:
 application_exit:
         .word   0x20026
         .size qemu_test_entry, . - qemu_test_entry
+
+// qemu_test_vectors: the exception vectors, 32-byte aligned for VBAR. None
+// is expected (interrupts stay masked, semihosting takes its own supervisor
+// calls), so each ends QEMU through SYS_EXIT with a run-time error, exit
+// status 1; no stack is needed for it.
+// In:       the exception's state (its banked stack pointer not set up)
+// Out:      does not return
+// Clobbers: r0, r1
+        .p2align 5
+qemu_test_vectors:
+        .rept   8
+        b       qemu_test_exception
+        .endr
+qemu_test_exception:
+        mov     r0, #0x18               @ SYS_EXIT
+        ldr     r1, run_time_error
+        svc     0x123456
+4:      b       4b
+run_time_error:
+        .word   0x20023                 @ ADP_Stopped_RunTimeErrorUnknown
