@@ -80,7 +80,10 @@ bool fill_tree(void* tree, const void* source, uint32_t source_size) {
   // A valid header says nothing of the blocks behind it: libfdt copies and
   // edits by their offsets and sizes, so a body that lies about them would
   // have it write outside both trees, or hand a broken tree to the kernel.
-  // The whole tree is checked within the bytes we hold of it.
+  // The whole tree is checked within the bytes we hold of it. Formats older
+  // than version 16 (node names as full paths) are refused first: for them
+  // libfdt's check reads the root's name through a null pointer.
+  if (fdt_version(source) < 16) return false;
   if (fdt_check_full(source, source_size) != 0) return false;
   return fdt_open_into(source, tree, kernel_tree_bytes) == 0;
 }

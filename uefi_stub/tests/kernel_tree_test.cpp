@@ -255,7 +255,7 @@ TEST_F(KernelTree, AFailedBuildReleasesEverythingButTheFirmwaresTree) {
   ASSERT_EQ(0x1800u, fdt_totalsize(truncated.data()));
   truncated.resize(0x1000);
   const std::vector<uint8_t> nearly_full = tree_with_blob(stub::kernel_tree_bytes - 0x100);
-  for (const char* name : {"reservations_overrun_structure", "string_offset_overrun"})
+  for (const char* name : {"reservations_overrun_structure", "string_offset_overrun", "old_version_root_name"})
     ASSERT_EQ(0, fdt_check_header(tree_file(name).data())) << name;
 
   const build_failure_case cases[] = {
@@ -282,6 +282,12 @@ TEST_F(KernelTree, AFailedBuildReleasesEverythingButTheFirmwaresTree) {
        "a file with a name beyond its strings"},
       {tree_file("string_offset_overrun"), true, 0, {from_table, exiting, construct, update},
        "a table with a name beyond its strings"},
+      // Version 15, whose node names are paths: libfdt's whole-tree check
+      // reads the root's name through a null pointer there.
+      {tree_file("old_version_root_name"), false, 0, {from_file, exiting, construct, update},
+       "a file in a format older than version 16"},
+      {tree_file("old_version_root_name"), true, 0, {from_table, exiting, construct, update},
+       "a table in a format older than version 16"},
   };
   for (const build_failure_case& c : cases) {
     renew_road();
