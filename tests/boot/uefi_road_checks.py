@@ -233,6 +233,21 @@ def expected_virtual_starts(descriptors):
     return starts
 
 
+def first_boot(row):
+    """The row's plain boot. Under a loaded machine the firmware has been seen
+    to stall before it starts any application (its banner, then nothing for
+    minutes); such a boot says nothing of the image, so it is made once more.
+    A stall after the stub has spoken is the image's and stays a failure."""
+    for attempt in (1, 2):
+        with tempfile.TemporaryDirectory(dir=WORK) as work:
+            result = boot(row.board, extra_args=qemu_arguments(row, work), timeout=150)
+        stalled_in_firmware = result.timed_out and "EFI stub" not in result.serial and not result.semihosting
+        if not stalled_in_firmware or attempt == 2:
+            return result
+        print(f"{row.firmware} ({row.start}): the firmware stalled before starting the image; booting once more",
+              file=sys.stderr)
+
+
 class UefiRoad(unittest.TestCase):
     """Both boots of one row are made once; each test looks at one side."""
     maxDiff = None
@@ -240,8 +255,7 @@ class UefiRoad(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         row = cls.row = ROW
-        with tempfile.TemporaryDirectory(dir=WORK) as work:
-            cls.first = boot(row.board, extra_args=qemu_arguments(row, work), timeout=150)
+        cls.first = first_boot(row)
         cls.report = cls.first.report()
         cls.entry = cls.report.number("pc")
         with tempfile.TemporaryDirectory(dir=WORK) as work:
