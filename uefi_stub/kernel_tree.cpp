@@ -73,7 +73,7 @@ bool fill_tree(void* tree, const void* source, uint32_t source_size) {
     return false;
   }
   // A file shorter than its header claims would be read beyond its end.
-  if (source_size != 0 && source_size < fdt_totalsize(source)) {
+  if (source_size < fdt_totalsize(source)) {
     log_printf(MSG_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
