@@ -115,7 +115,8 @@ void check_virtual_layout(stub::memory_map_record* record, uint32_t stride,
 }
 
 // The rest of the input is a map of that stride; the exit's callback walks
-// it, and the walk after a refused SetVirtualAddressMap.
+// it, then SetVirtualAddressMap, refused or not, when a layout was made, and
+// the walk after a refusal.
 void exit_walk(input& in, uint32_t stride) {
   fake::firmware firmware;
   stub::system_table_pointer = firmware.system_table();
