@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t virtual_block_bytes = 0x10000;     // 64 KiB
 constexpr uint32_t virtual_section_bytes = 0x200000;  // 2 MiB
 constexpr uint64_t unmapped_virtual_address = ~0ull;
+// What a 32-bit kernel can address.
+constexpr uint64_t virtual_space_end = 0x100000000ull;
+constexpr uint64_t virtual_space_pages = virtual_space_end >> EFI_PAGE_SHIFT;
 
 inline uint8_t* descriptor_at(void* first, uint32_t index, uint32_t stride) {
   return static_cast<uint8_t*>(first) + static_cast<size_t>(index) * stride;
@@ -45,6 +48,23 @@ bool runtime_copies_fit(memory_map_record* record, uint32_t capacity) {
 
 // Rounded up without a division: alignment is a power of two.
 inline uint64_t align_up(uint64_t value, uint64_t alignment) { return ((value - 1) | (alignment - 1)) + 1; }
+
+// All-ones tells the kernel that a runtime region has no virtual address.
+void unmap_runtime_regions(void* first, uint32_t count, uint32_t stride) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* at = descriptor_at(first, i, stride);
+    if (is_runtime(read_descriptor(at))) write_virtual_start(at, unmapped_virtual_address);
+  }
+}
+
+// A layout that does not fit below 4 GiB is given up whole, so no two
+// regions can share addresses: the kernel finds them as after a refused
+// SetVirtualAddressMap, and the firmware is never asked to take it.
+bool give_up_layout(void* first, uint32_t count, uint32_t stride, uint32_t* copied_out) {
+  unmap_runtime_regions(first, count, stride);
+  *copied_out = 0;
+  return false;
+}
 
 }  // namespace
 
@@ -103,17 +123,22 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image_handle, exit_callback_context* c
   return services->ExitBootServices(image_handle, map->exit_key);
 }
 
-void assign_runtime_virtual_addresses(void* first_descriptor, uint32_t descriptor_bytes, uint32_t descriptor_stride,
+bool assign_runtime_virtual_addresses(void* first_descriptor, uint32_t descriptor_bytes, uint32_t descriptor_stride,
                                       void* copies, uint32_t* count_out) {
   *count_out = 0;
+  const uint32_t count = memory_map_descriptor_count(descriptor_bytes, descriptor_stride);
   uint64_t base = first_runtime_virtual_address;
-  for (uint32_t i = 0; i < memory_map_descriptor_count(descriptor_bytes, descriptor_stride); ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     uint8_t* at = descriptor_at(first_descriptor, i, descriptor_stride);
     const EFI_MEMORY_DESCRIPTOR d = read_descriptor(at);
     if (!is_runtime(d)) continue;
     write_virtual_start(at, d.PhysicalStart);
     if (keep_physical_mapping) continue;
 
+    // A region larger than the kernel's whole address space would wrap the
+    // sums below.
+    if (d.NumberOfPages > virtual_space_pages)
+      return give_up_layout(first_descriptor, count, descriptor_stride, count_out);
     // Each region keeps its place within its 64 KiB block, and a 2 MiB
     // region on a 2 MiB boundary keeps that alignment, so the kernel can map
     // it with sections.
@@ -122,13 +147,18 @@ void assign_runtime_virtual_addresses(void* first_descriptor, uint32_t descripto
     const uint64_t alignment =
         d.PhysicalStart % virtual_section_bytes == 0 && span >= virtual_section_bytes ? virtual_section_bytes
                                                                                        : virtual_block_bytes;
+    // The base never passes 4 GiB, which is a multiple of every alignment,
+    // so neither the rounding nor these sums can wrap.
     base = align_up(base, alignment);
+    if (base + span > virtual_space_end || base + offset >= virtual_space_end)
+      return give_up_layout(first_descriptor, count, descriptor_stride, count_out);
     write_virtual_start(at, base + offset);
     base += span;
 
     memcpy(descriptor_at(copies, *count_out, descriptor_stride), at, descriptor_stride);
     ++*count_out;
   }
+  return true;
 }
 
 EFI_STATUS write_exit_map_properties(memory_map_record* record, exit_callback_context* context) {
@@ -138,9 +168,9 @@ EFI_STATUS write_exit_map_properties(memory_map_record* record, exit_callback_co
   // is told of: the boot ends here instead.
   if (record->descriptor_stride < sizeof(EFI_MEMORY_DESCRIPTOR)) return EFI_LOAD_ERROR;
   if (!keep_physical_mapping && !runtime_copies_fit(record, context->runtime_copies_capacity)) return EFI_LOAD_ERROR;
-  assign_runtime_virtual_addresses(memory_map_descriptors(record), record->descriptor_bytes,
-                                   record->descriptor_stride, context->runtime_descriptor_copies,
-                                   &context->copied_descriptor_count);
+  context->runtime_regions_unmapped = !assign_runtime_virtual_addresses(
+      memory_map_descriptors(record), record->descriptor_bytes, record->descriptor_stride,
+      context->runtime_descriptor_copies, &context->copied_descriptor_count);
 
   void* tree = context->handover_tree;
   const int node = fdt_path_offset(tree, "/chosen");
@@ -160,19 +190,14 @@ EFI_STATUS write_exit_map_properties(memory_map_record* record, exit_callback_co
 void enter_decompressor(const exit_callback_context& context, uint32_t descriptor_size, uint32_t descriptor_version,
                         uint32_t kernel_destination) {
   // Only runtime services exist now: nothing is printed or allocated.
-  if (!keep_physical_mapping) {
+  if (!keep_physical_mapping && !context.runtime_regions_unmapped) {
     const EFI_STATUS status = runtime_services()->SetVirtualAddressMap(
         context.copied_descriptor_count * descriptor_size, descriptor_size, descriptor_version,
         static_cast<EFI_MEMORY_DESCRIPTOR*>(context.runtime_descriptor_copies));
-    if (status != EFI_SUCCESS) {
-      // The kernel must not take the addresses the firmware refused.
-      memory_map_record* map = context.exit_map;
-      const uint32_t stride = map->descriptor_stride;
-      for (uint32_t i = 0; i < memory_map_descriptor_count(map); ++i) {
-        uint8_t* at = descriptor_at(memory_map_descriptors(map), i, stride);
-        if (is_runtime(read_descriptor(at))) write_virtual_start(at, unmapped_virtual_address);
-      }
-    }
+    // The kernel must not take the addresses the firmware refused.
+    memory_map_record* map = context.exit_map;
+    if (status != EFI_SUCCESS)
+      unmap_runtime_regions(memory_map_descriptors(map), memory_map_descriptor_count(map), map->descriptor_stride);
   }
   record_handover_cpu_state();
   const void* tree = context.handover_tree;

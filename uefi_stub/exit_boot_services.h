@@ -16,6 +16,7 @@ struct exit_callback_context {
   uint32_t copied_descriptor_count; // by the latest callback run
   void* handover_tree;              // the packed tree
   uint32_t runtime_copies_capacity; // bytes of the runtime-map buffer
+  bool runtime_regions_unmapped;    // by the latest callback run: no layout, SetVirtualAddressMap is not called
 };
 
 // Runs between the memory map and ExitBootServices, perhaps twice: it must
@@ -49,7 +50,10 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image_handle, exit_callback_context* c
 // keep_physical_mapping is set) and, for a virtual map, copies it into the
 // copies buffer, which must hold them all. A stride below the size of the
 // structure makes an empty map (memory_map_descriptor_count).
-void assign_runtime_virtual_addresses(void* first_descriptor, uint32_t descriptor_bytes, uint32_t descriptor_stride,
+// False when the packed layout would pass 4 GiB (a region too large, or too
+// many, for a 32-bit kernel): then every runtime descriptor holds all-ones,
+// as after a refused SetVirtualAddressMap, and none is copied.
+bool assign_runtime_virtual_addresses(void* first_descriptor, uint32_t descriptor_bytes, uint32_t descriptor_stride,
                                       void* copies, uint32_t* count_out);
 
 // After a successful exit: SetVirtualAddressMap, the processor state at the

@@ -4,9 +4,12 @@
 // within the runtime-map buffer; neither reads or writes past the map (the
 // map and the buffer are pool blocks of their exact size). Descriptors
 // shorter than the structure are an empty map to the first fit and a refusal
-// at the exit.
+// at the exit. The virtual layout gives no two runtime regions the same
+// addresses and none an address at or past 4 GiB; a layout it cannot make
+// leaves them all unmapped and the firmware unasked.
 #include <libfdt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -80,8 +83,40 @@ void first_fit(input& in, uint32_t stride) {
   stub::system_table_pointer = nullptr;
 }
 
+EFI_MEMORY_DESCRIPTOR descriptor_of(stub::memory_map_record* record, uint32_t index, uint32_t stride) {
+  EFI_MEMORY_DESCRIPTOR d;
+  std::memcpy(&d, stub::memory_map_descriptors(record) + static_cast<size_t>(index) * stride, sizeof d);
+  return d;
+}
+
+// Every runtime region's virtual range lies below 4 GiB and apart from every
+// other's, or none has one.
+void check_virtual_layout(stub::memory_map_record* record, uint32_t stride,
+                          const stub::exit_callback_context& context) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [start, end)
+  unsigned unmapped = 0;
+  for (uint32_t i = 0; i < record->descriptor_bytes / stride; ++i) {
+    const EFI_MEMORY_DESCRIPTOR d = descriptor_of(record, i, stride);
+    if (!(d.Attribute & EFI_MEMORY_RUNTIME)) continue;
+    if (d.VirtualStart == ~0ull) {
+      ++unmapped;
+      continue;
+    }
+    if (d.VirtualStart >= 0x100000000 || d.NumberOfPages > 0x100000) std::abort();
+    const uint64_t end = d.VirtualStart + (d.NumberOfPages << EFI_PAGE_SHIFT);
+    if (end > 0x100000000) std::abort();
+    ranges.push_back({d.VirtualStart, end});
+  }
+  if (context.runtime_regions_unmapped != (unmapped > 0)) std::abort();
+  if (unmapped > 0 && (!ranges.empty() || context.copied_descriptor_count != 0)) std::abort();
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].first < ranges[i - 1].second) std::abort();
+}
+
 // The rest of the input is a map of that stride; the exit's callback walks
-// it, and the walk after a refused SetVirtualAddressMap.
+// it, then SetVirtualAddressMap, refused or not, when a layout was made, and
+// the walk after a refusal.
 void exit_walk(input& in, uint32_t stride) {
   fake::firmware firmware;
   stub::system_table_pointer = firmware.system_table();
@@ -107,19 +142,22 @@ void exit_walk(input& in, uint32_t stride) {
   fdt_setprop(tree.data(), chosen, stub::chosen_mmap_desc_size, &placeholder, 4);
   fdt_setprop(tree.data(), chosen, stub::chosen_mmap_desc_ver, &placeholder, 4);
 
-  stub::exit_callback_context context{nullptr, copies, 0, tree.data(), capacity};
+  stub::exit_callback_context context{nullptr, copies, 0, tree.data(), capacity, false};
   const EFI_STATUS status = stub::write_exit_map_properties(record, &context);
   if (stride < descriptor_bytes && status == EFI_SUCCESS) std::abort();
   if (static_cast<uint64_t>(context.copied_descriptor_count) * stride > capacity) std::abort();
   if (status == EFI_SUCCESS) {
-    firmware.fail_call(fake::service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
+    if (!stub::keep_physical_mapping) check_virtual_layout(record, stride, context);
+    const bool refused = flags & 2;
+    if (refused) firmware.fail_call(fake::service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
     try {
       stub::enter_decompressor(context, stride, 1, 0x80008000);
     } catch (const decompressor_entry&) {
     }
-    for (uint32_t i = 0; !stub::keep_physical_mapping && i < map_bytes / stride; ++i) {
-      EFI_MEMORY_DESCRIPTOR d;
-      std::memcpy(&d, stub::memory_map_descriptors(record) + i * stride, sizeof d);
+    const bool asked = !stub::keep_physical_mapping && !context.runtime_regions_unmapped;
+    if (firmware.call_count(fake::service::SetVirtualAddressMap) != (asked ? 1u : 0u)) std::abort();
+    for (uint32_t i = 0; asked && refused && i < map_bytes / stride; ++i) {
+      const EFI_MEMORY_DESCRIPTOR d = descriptor_of(record, i, stride);
       if ((d.Attribute & EFI_MEMORY_RUNTIME) && d.VirtualStart != ~0ull) std::abort();
     }
   }

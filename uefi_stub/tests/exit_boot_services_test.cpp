@@ -110,6 +110,50 @@ TEST_F(ExitBootServices, RuntimeRegionsGetAPackedLayoutThatKeepsTheirAlignment) 
   }
 }
 
+// A 32-bit kernel can take virtual addresses below 4 GiB only, and a layout
+// whose sums wrap would give two regions the same addresses: either way no
+// region gets one, as after a refused SetVirtualAddressMap.
+TEST_F(ExitBootServices, ALayoutThatWouldPass4GibOrWrapIsGivenUpWhole) {
+  const struct {
+    std::vector<layout_row> rows;
+    bool made;
+    const char* what;
+  } cases[] = {
+      {{{0x8F000000, 16, true, all_ones},
+        {0x8F300000, 64, false, 0x1234},
+        {0x90000000, 0xFFFFFFFFFFFFF, true, all_ones},
+        {0x91000000, 16, true, all_ones}},
+       false, "a page count that wraps the base back into the region before it"},
+      {{{0x90000000, 0x10000000000010, true, all_ones}, {0x91000000, 16, true, all_ones}},
+       false, "a page count whose size in bytes loses its top bits"},
+      {{{0x100000000, 0x100000, true, all_ones}, {0x8F000000, 16, true, all_ones}},
+       false, "a 4 GiB region: the next would start past 4 GiB"},
+      {{{0x80000000, 0x70000, true, all_ones},
+        {0x100000000, 0x70000, true, all_ones},
+        {0x8F000000, 1, true, all_ones}},
+       false, "regions that together pass 4 GiB"},
+      {{{0x80000000, 0xDFFFF, true, all_ones}, {0x90010000, 1, true, all_ones}},
+       false, "the rounding to 64 KiB reaches 4 GiB"},
+      {{{0x8F000000, 0xE0001, true, all_ones}}, false, "a region ending one page past 4 GiB"},
+      {{{0x8F000000, 0xE0000, true, 0x20000000}, {0x8F300000, 64, false, 0x1234}}, true,
+       "a region ending at 4 GiB exactly"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> map = descriptor_array(c.rows, 48);
+    std::vector<uint8_t> copies(map.size(), 0);
+    uint32_t count = 99;
+    EXPECT_EQ(c.made, stub::assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), 48,
+                                                             copies.data(), &count))
+        << c.what;
+    unsigned runtime = 0;
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(c.rows[i].virtual_start, descriptor_in(map.data(), i, 48).VirtualStart) << c.what << " " << i;
+      runtime += c.rows[i].runtime;
+    }
+    EXPECT_EQ(c.made ? runtime : 0u, count) << c.what;
+  }
+}
+
 TEST_F(ExitBootServices, KeepingThePhysicalMappingCopiesNothing) {
   stub::keep_physical_mapping = 1;
   std::vector<uint8_t> map = descriptor_array(runtime_layout, 48);
@@ -207,17 +251,37 @@ TEST_F(ExitBootServices, WithoutRuntimeRegionsTheVirtualMapIsEmpty) {
 }
 
 TEST_F(ExitBootServices, ARefusedVirtualMapLeavesRuntimeRegionsUnmapped) {
-  firmware.fail_call(service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
-  const road_outcome outcome = run_tree();
-  ASSERT_TRUE(outcome.entry) << "the boot goes on";
-  unsigned runtime = 0;
-  for (const EFI_MEMORY_DESCRIPTOR& d : descriptors_of(exit_map())) {
-    const bool is_runtime = d.Attribute & EFI_MEMORY_RUNTIME;
-    EXPECT_EQ(is_runtime ? all_ones : 0, d.VirtualStart) << std::hex << d.PhysicalStart;
-    runtime += is_runtime;
+  const struct {
+    bool refused;           // by SetVirtualAddressMap
+    bool huge_region;       // a 4 GiB runtime region: no layout is offered at all
+    unsigned runtime;       // regions in the map
+    unsigned virtual_maps;  // SetVirtualAddressMap calls
+    const char* what;
+  } cases[] = {
+      {true, false, 2, 1, "the firmware refuses the layout"},
+      {false, true, 3, 0, "the layout would pass 4 GiB"},
+  };
+  for (const auto& c : cases) {
+    renew_road();
+    if (c.refused) firmware.fail_call(service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
+    if (c.huge_region) {
+      std::vector<memory_region> map = firmware.memory_map();
+      map.push_back({EfiRuntimeServicesData, 0x100000000, 0x100000, EFI_MEMORY_RUNTIME});
+      firmware.set_memory_map(map);
+    }
+    const road_outcome outcome = run_tree();
+    ASSERT_TRUE(outcome.entry) << "the boot goes on: " << c.what;
+    unsigned runtime = 0;
+    for (const EFI_MEMORY_DESCRIPTOR& d : descriptors_of(exit_map())) {
+      const bool is_runtime = d.Attribute & EFI_MEMORY_RUNTIME;
+      EXPECT_EQ(is_runtime ? all_ones : 0, d.VirtualStart) << std::hex << d.PhysicalStart << " " << c.what;
+      runtime += is_runtime;
+    }
+    EXPECT_EQ(c.runtime, runtime) << c.what;
+    EXPECT_EQ(c.virtual_maps, firmware.call_count(service::SetVirtualAddressMap)) << c.what;
+    EXPECT_THAT(called("record_handover_cpu_state").arguments, ElementsAre(1, 0)) << c.what;
+    EXPECT_THAT(firmware.problems(), IsEmpty()) << c.what;
   }
-  EXPECT_EQ(2u, runtime);
-  EXPECT_THAT(called("record_handover_cpu_state").arguments, ElementsAre(1, 0));
 }
 
 TEST_F(ExitBootServices, AStaleMapKeyIsAnsweredWithOneRefill) {
@@ -430,7 +494,7 @@ TEST_F(ExitBootServices, TheRuntimeCopiesMayFillTheirBufferExactly) {
     ASSERT_EQ(EFI_SUCCESS, stub::fetch_memory_map(&map, false));
     void* buffer = nullptr;  // exactly capacity bytes of pool
     ASSERT_EQ(EFI_SUCCESS, firmware.system_table()->BootServices->AllocatePool(EfiLoaderData, c.capacity, &buffer));
-    stub::exit_callback_context context{nullptr, buffer, 0, tree.data(), c.capacity};
+    stub::exit_callback_context context{nullptr, buffer, 0, tree.data(), c.capacity, false};
     EXPECT_EQ(c.expected, stub::write_exit_map_properties(map, &context)) << c.capacity;
     EXPECT_EQ(c.copies, context.copied_descriptor_count) << c.capacity;
     firmware.system_table()->BootServices->FreePool(buffer);
@@ -458,7 +522,7 @@ TEST_F(ExitBootServices, TheCallbackWritesThePropertiesOnlyInPlace) {
     ASSERT_EQ(EFI_SUCCESS, stub::fetch_memory_map(&map, false));
     void* buffer = nullptr;
     firmware.system_table()->BootServices->AllocatePool(EfiLoaderData, map->capacity, &buffer);
-    stub::exit_callback_context context{nullptr, buffer, 0, tree.data(), map->capacity};
+    stub::exit_callback_context context{nullptr, buffer, 0, tree.data(), map->capacity, false};
     EXPECT_EQ(c.expected, stub::write_exit_map_properties(map, &context)) << c.what;
     EXPECT_EQ(map, context.exit_map) << c.what;
     EXPECT_EQ(2u, context.copied_descriptor_count) << c.what;

@@ -77,6 +77,7 @@ struct source_case {
   source expected;
   std::vector<std::string> messages;
   const char* what;
+  bool version_16 = false;  // the file and the table as dtc writes them in the oldest format taken
 };
 
 std::optional<std::string> model_of(source s) {
@@ -114,17 +115,23 @@ TEST_F(KernelTree, TheSourceFollowsSecureBootTheFileOptionAndTheTable) {
        "a damaged table is passed over"},
       {stub::SECURE_BOOT_DISABLED, EFI_NOT_READY, false, false, "", source::generated, {generating, exiting},
        "nothing at all"},
+      {stub::SECURE_BOOT_DISABLED, EFI_SUCCESS, false, false, "dtb=\\board.dtb", source::file, {from_file, exiting},
+       "a version-16 file", true},
+      {stub::SECURE_BOOT_DISABLED, EFI_NOT_READY, true, false, "", source::table, {from_table, exiting},
+       "a version-16 table", true},
   };
-  const std::vector<uint8_t> file = tree_file("with_chosen");
-  const std::vector<uint8_t> qemu = tree_file("qemu_virt");
+  const std::vector<uint8_t> files[] = {tree_file("with_chosen"), tree_file("with_chosen_v16")};
+  const std::vector<uint8_t> qemus[] = {tree_file("qemu_virt"), tree_file("qemu_virt_v16")};
+  ASSERT_EQ(16, fdt_version(files[1].data()));
+  ASSERT_EQ(16, fdt_version(qemus[1].data()));
   for (const source_case& c : cases) {
     renew_road();
     road.secure_boot = c.secure_boot;
     if (c.load_status == EFI_SUCCESS)
-      offer_file(file);
+      offer_file(files[c.version_16]);
     else
       road.load_files_status = c.load_status;
-    if (c.table) offer_table(qemu);
+    if (c.table) offer_table(qemus[c.version_16]);
     if (c.bad_table) static_cast<uint8_t*>(table_tree())[0] ^= 0xFF;
 
     const road_outcome outcome = run_tree(c.line);
