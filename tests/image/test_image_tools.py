@@ -328,6 +328,96 @@ class Inspector(unittest.TestCase):
         self.assertEqual(1, result.returncode, result.stdout)
         self.assertIn("not the ELF file of this image", result.stderr)
 
+    def damaged_elf(self, damage):
+        """The image's ELF file after damage(bytearray, facts): the facts are
+        its section headers' offset and count and the symbol table's header."""
+        with open(self.elf, "rb") as f:
+            elf = bytearray(f.read())
+        shoff, = struct.unpack_from("<I", elf, 0x20)
+        shnum, = struct.unpack_from("<H", elf, 0x30)
+        symtab = next(shoff + 40 * i for i in range(shnum)
+                      if struct.unpack_from("<I", elf, shoff + 40 * i + 4)[0] == 2)  # SHT_SYMTAB
+        elf = damage(elf, dict(shoff=shoff, shnum=shnum, symtab=symtab)) or elf
+        path = os.path.join(self.dir.name, "damaged.elf")
+        with open(path, "wb") as f:
+            f.write(elf)
+        return path
+
+    def test_damaged_elf_file_is_a_one_line_refusal_naming_it_and_the_field(self):
+        def put(offset_of, fmt, value):
+            return lambda elf, at: struct.pack_into(fmt, elf, offset_of(at), value(at))
+        cases = [
+            # (what, damage, words in the message)
+            ("only the magic", lambda elf, at: elf[:4], "not a 32-bit little-endian ELF file"),
+            ("big-endian", put(lambda at: 5, "<B", lambda at: 2), "not a 32-bit little-endian ELF file"),
+            ("cut inside the ELF header", lambda elf, at: elf[:40], "ELF header"),
+            ("cut inside the last section header", lambda elf, at: elf[:-1], "e_shoff"),
+            ("e_shoff past the end", put(lambda at: 0x20, "<I", lambda at: 0xFFFFFF00), "e_shoff"),
+            ("e_shnum far too many", put(lambda at: 0x30, "<H", lambda at: 0xFFFF), "e_shoff"),
+            ("e_shentsize too small", put(lambda at: 0x2E, "<H", lambda at: 8), "e_shentsize"),
+            ("e_shstrndx past the section headers", put(lambda at: 0x32, "<H", lambda at: at["shnum"]),
+             "e_shstrndx"),
+            ("a section's sh_name past its string table", put(lambda at: at["shoff"] + 40, "<I",
+                                                              lambda at: 0x7FFFFFFF), "section 1 sh_name"),
+            ("the symbol table's sh_offset past the end", put(lambda at: at["symtab"] + 16, "<I",
+                                                              lambda at: 0xFFFFFFF0), "symbol table"),
+            ("the symbol table's sh_size past the end", put(lambda at: at["symtab"] + 20, "<I",
+                                                            lambda at: 0x7FFFFFF0), "symbol table"),
+            ("the symbol table's sh_link past the section headers", put(lambda at: at["symtab"] + 24, "<I",
+                                                                        lambda at: at["shnum"]), "sh_link"),
+        ]
+        check_relocations = os.path.join(ROOT, "tools", "check_relocations.py")
+        for what, damage, words in cases:
+            elf = self.damaged_elf(damage)
+            for tool, result, start in (
+                    ("inspector", inspect(self.image, elf), f"inspect_image: {elf}: "),
+                    ("relocation check", subprocess.run([sys.executable, check_relocations, elf], text=True,
+                                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE), f"{elf}: ")):
+                with self.subTest(what, tool=tool):
+                    self.assertEqual(1, result.returncode, result.stdout)
+                    self.assertNotIn("Traceback", result.stderr)
+                    self.assertEqual(1, len(result.stderr.splitlines()), result.stderr)
+                    self.assertTrue(result.stderr.startswith(start), result.stderr)
+                    self.assertIn(words, result.stderr)
+
+    def test_every_cut_and_header_byte_of_the_elf_file_gives_an_entry_point_or_a_refusal(self):
+        import inspect_image
+        with open(self.elf, "rb") as f:
+            size = len(f.read())
+        damages = [("cut to %d bytes" % n, lambda elf, at, n=n: elf[:n]) for n in range(0, size, size // 97)]
+        def flip(offset_of):
+            return lambda elf, at: elf.__setitem__(offset_of(at), elf[offset_of(at)] ^ 0xFF)
+        damages += [(f"ELF header byte {i}", flip(lambda at, i=i: i)) for i in range(52)]
+        with open(self.elf, "rb") as f:
+            shnum = struct.unpack_from("<H", f.read(), 0x30)[0]
+        damages += [(f"section header byte {i}", flip(lambda at, i=i: at["shoff"] + i)) for i in range(40 * shnum)]
+        for what, damage in damages:
+            with self.subTest(what):
+                try:
+                    entry = inspect_image.entry_point_from_elf(self.damaged_elf(damage), self.data)
+                except inspect_image.WrongElf:
+                    continue
+                self.assertTrue(entry is None or isinstance(entry, int), entry)
+
+    def test_readelf_tables_refuse_a_damaged_object_instead_of_listing_less(self):
+        import readelf_tables
+        def symbol_table_past_the_end(elf, at):
+            struct.pack_into("<I", elf, at["symtab"] + 20, 0x7FFFFFF0)
+        cases = [
+            # (what, damage, table read); llvm-readelf warns and lists none of
+            # the relocations of a symbol table that lies past the end
+            ("cut inside the section headers", lambda elf, at: elf[:-1], readelf_tables.sections),
+            ("symbol table past the end", symbol_table_past_the_end, readelf_tables.relocations),
+            ("symbol table past the end", symbol_table_past_the_end, readelf_tables.symbols),
+        ]
+        for what, damage, table in cases:
+            with self.subTest(what, table=table.__name__):
+                elf = self.damaged_elf(damage)
+                with self.assertRaises(readelf_tables.ReadelfError) as refused:
+                    table(elf)
+                self.assertTrue(str(refused.exception.code).startswith(f"{elf}: "), refused.exception.code)
+                self.assertEqual(1, len(str(refused.exception.code).splitlines()))
+
     def test_truncated_file(self):
         path = os.path.join(self.dir.name, "short.img")
         with open(path, "wb") as f:
