@@ -49,13 +49,15 @@ def listing(folder):
     return sorted(os.listdir(folder))
 
 
-def in_private_mounts(mounts, script, *args):
+def in_private_mounts(mounts, script, *args, busy=()):
     """Runs a shell script in a mount namespace of its own, with a tmpfs
     mounted on each (folder, options), so that a read-only or a full file
-    system can be shown without changing the machine's. None when this
-    machine allows no such namespace."""
+    system can be shown without changing the machine's, and each file of
+    busy bound onto itself, so that a rename onto it fails (EBUSY). None
+    when this machine allows no such namespace."""
     mount = "".join(f'mount -t tmpfs -o {options} quarn-test "{folder}" || exit 97\n'
                     for folder, options in mounts)
+    mount += "".join(f'mount --bind "{path}" "{path}" || exit 97\n' for path in busy)
     try:
         result = subprocess.run(["unshare", "--map-root-user", "--mount", "sh", "-c", mount + script, *args],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -121,6 +123,10 @@ class Builder(unittest.TestCase):
         os.link(kernel, os.path.join(d, "hard"))
         with open(os.path.join(d, "not.json"), "w") as f:
             f.write("{ half")
+        # Things planted at the names the build stages its files under.
+        os.symlink(kernel, os.path.join(d, ".linked.img.partial"))
+        os.symlink(kernel, os.path.join(d, ".linked-elf.img.elf.partial"))
+        os.symlink(os.path.join(d, "made-through-a-link"), os.path.join(d, ".dangling.img.map.partial"))
         cases = [
             # (what, kernel, out, config, words in the message)
             ("config missing", kernel, self.out, os.path.join(d, "absent.json"), "No such file"),
@@ -139,6 +145,12 @@ class Builder(unittest.TestCase):
             ("kernel a directory", folder, self.out, None, "is a directory"),
             ("kernel a FIFO", os.path.join(d, "fifo"), self.out, None, "is a FIFO"),
             ("kernel a character device", "/dev/null", self.out, None, "is a character device"),
+            ("a link to the kernel at the image's staged name", kernel, os.path.join(d, "linked.img"), None,
+             "is a symbolic link"),
+            ("a link to the kernel at the ELF file's staged name", kernel, os.path.join(d, "linked-elf.img"), None,
+             "is a symbolic link"),
+            ("a link to nothing at the map's staged name", kernel, os.path.join(d, "dangling.img"), None,
+             "is a symbolic link"),
         ]
         for what, kernel_path, out, config, words in cases:
             with self.subTest(what):
@@ -176,6 +188,40 @@ class Builder(unittest.TestCase):
                 self.assertIn(words, lines[0])
                 self.assertEqual("build_image: no image written", lines[1])
                 self.assertEqual("exit 1", lines[2])
+
+    def test_plain_files_left_at_the_staged_names_are_replaced_not_written_through(self):
+        kernel = self.kernel_of(4096)
+        for suffix in ("", ".elf", ".map"):
+            os.link(kernel, os.path.join(self.dir.name, f".boot.img{suffix}.partial"))  # and share its bytes
+        result = build(kernel, self.out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        with open(kernel, "rb") as f:
+            self.assertEqual(bytes(4096), f.read())
+        self.assertEqual(sorted(["boot.img", "boot.img.elf", "boot.img.map", os.path.basename(kernel)]),
+                         listing(self.dir.name))
+        self.assertEqual(0, inspect(self.out).returncode)
+
+    def test_a_side_file_that_cannot_be_renamed_into_place_leaves_the_earlier_image(self):
+        earlier = self.kernel_of(4096)
+        self.assertEqual(0, build(earlier, self.out).returncode)
+        before = {}
+        for name in listing(self.dir.name):
+            with open(os.path.join(self.dir.name, name), "rb") as f:
+                before[name] = f.read()
+        later = self.kernel_of(8192)
+        for side in (".elf", ".map"):
+            with self.subTest(side):
+                result = in_private_mounts([], '"$@" 2>&1; echo "exit $?"', *builder_command(later, self.out),
+                                           busy=[self.out + side])
+                if result is None:
+                    self.skipTest("this machine allows no private mount namespace (unshare) for a bind mount")
+                lines = result.stdout.splitlines()
+                self.assertEqual([f"build_image: output {self.out}{side}: Device or resource busy",
+                                  "build_image: no image written", "exit 1"], lines, result.stderr)
+                for name in ("boot.img", "boot.img.elf"):
+                    with open(os.path.join(self.dir.name, name), "rb") as f:
+                        self.assertTrue(before[name] == f.read(), f"{name} is the later build's")
+                self.assertEqual(sorted(before) + [os.path.basename(later)], sorted(listing(self.dir.name)))
 
     def test_kernel_filling_the_reserved_room_exactly_builds(self):
         result = build(self.kernel_of(KERNEL_ROOM - 16), self.out, 16)
