@@ -223,6 +223,29 @@ class Builder(unittest.TestCase):
                         self.assertTrue(before[name] == f.read(), f"{name} is the later build's")
                 self.assertEqual(sorted(before) + [os.path.basename(later)], sorted(listing(self.dir.name)))
 
+    def test_make_image_is_quiet_when_the_parts_build_and_shows_why_when_they_do_not(self):
+        kernel = self.kernel_of(4096)
+        cases = [
+            # (what, the parts' build command, exit status, words shown, words not shown)
+            ("the parts build", "echo 'compiling the parts'", 0, "build_image: ", "compiling the parts"),
+            ("a compiler error", "echo \"stage.cpp:3:1: error: expected ';'\" >&2; false", 1,
+             "stage.cpp:3:1: error: expected ';'", "build_image: "),
+        ]
+        for what, command, status, shown, hidden in cases:
+            with self.subTest(what):
+                build_dir = tempfile.mkdtemp(dir=self.dir.name)
+                os.makedirs(os.path.join(build_dir, "image", "startup"))
+                shutil.copyfile(CONFIG, os.path.join(build_dir, "image", "startup", "image_builder.json"))
+                with open(os.path.join(build_dir, "image", "build.ninja"), "w") as f:
+                    f.write(f"rule parts\n  command = {command}\nbuild image_parts: parts\n")
+                out = os.path.join(build_dir, "boot.img")
+                result = subprocess.run(["bash", os.path.join(ROOT, "tools", "make_image.sh"), build_dir, kernel],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(status, result.returncode, result.stdout)
+                self.assertIn(shown, result.stdout)
+                self.assertNotIn(hidden, result.stdout)
+                self.assertEqual(status == 0, os.path.exists(out))
+
     def test_kernel_filling_the_reserved_room_exactly_builds(self):
         result = build(self.kernel_of(KERNEL_ROOM - 16), self.out, 16)
         self.assertEqual(0, result.returncode, result.stderr)
