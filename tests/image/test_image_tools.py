@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILDER = os.path.join(ROOT, "tools", "build_image.py")
@@ -66,6 +67,24 @@ def in_private_mounts(mounts, script, *args, busy=()):
     if result.returncode == 97 or "unshare:" in result.stderr:
         return None
     return result
+
+
+def with_index(stream, count_bytes, slack):
+    """The one-block stream with its index written anew: the record count as
+    count_bytes, then the record as it was, padding and CRC32, then slack
+    (counted in the footer's backward size)."""
+    backward = struct.unpack_from("<I", stream, len(stream) - 8)[0]
+    start = len(stream) - 12 - (backward + 1) * 4
+    end = start + 2  # past the indicator and the one-byte count
+    for _ in range(2):  # the unpadded and the uncompressed size
+        while stream[end] & 0x80:
+            end += 1
+        end += 1
+    body = b"\0" + count_bytes + stream[start + 2:end]
+    body += bytes(-len(body) % 4)
+    index = body + struct.pack("<I", zlib.crc32(body)) + slack
+    fields = struct.pack("<I", len(index) // 4 - 1) + stream[-4:-2]
+    return stream[:start] + index + struct.pack("<I", zlib.crc32(fields)) + fields + b"YZ"
 
 
 class Builder(unittest.TestCase):
@@ -301,6 +320,8 @@ class Inspector(unittest.TestCase):
         ext = self.word(0x38)
         size_word = self.word(ext + 8)
         footer = size_word - 12
+        start = self.data.rindex(b"\xfd7zXZ\x00", ext, size_word)
+        text_end = 0x1000 + self.word(0xE8 + 8)  # .text.VirtualSize
         cases = [
             # (what is broken, offset, new bytes, field named in the message)
             ("MZ", 0x00, b"XX", "no_op_prologue[0]"),
@@ -318,7 +339,10 @@ class Inspector(unittest.TestCase):
             ("record tag", ext + 4, b"KLSX", "record_tag"),
             ("kernel_ram_offset", ext + 16, struct.pack("<I", 0x10000), "kernel_ram_offset"),
             ("table end", ext + 24, b"\1", "end of table"),
+            ("size_word_offset running past .text", ext + 8, struct.pack("<I", text_end - 2), "size_word_offset"),
             ("footer magic", size_word - 2, b"ZY", "stream footer magic"),
+            ("stream header flags 00 04, their CRC32 fixed", start + 6,
+             b"\x00\x04" + struct.pack("<I", zlib.crc32(b"\x00\x04")), "stream header flags"),
             ("footer CRC", footer, b"\0\0\0\0", "footer CRC32"),
             ("index CRC", footer - 4, b"\0\0\0\0", "index CRC32"),
             ("size word", size_word, struct.pack("<I", 1), "kernel_size_word"),
@@ -330,20 +354,27 @@ class Inspector(unittest.TestCase):
 
     def test_payload_must_be_one_block_of_the_arm_filter_then_lzma2_with_a_32_mib_dictionary(self):
         cases = [
-            # (what, xz options, field named in the message, or None for a good image)
-            ("as the builder makes it", XZ_ARM_LZMA2, None),
-            ("sizes in the block header", XZ_ARM_LZMA2 + ["--threads=2"], None),
-            ("no ARM filter", ["--lzma2=preset=6,dict=32MiB"], "block flags"),
-            ("another filter before LZMA2", ["--delta", "--lzma2=preset=6,dict=32MiB"], "filter 0 ID"),
-            ("four blocks", XZ_ARM_LZMA2 + ["--block-size=25000"], "index record count"),
-            ("an 8 MiB dictionary", ["--arm", "--lzma2=preset=6,dict=8MiB"], "filter 1 properties"),
+            # (what, xz options, the index rewritten (its count's bytes, bytes after its CRC32) or None,
+            #  field named in the message, or None for a good image)
+            ("as the builder makes it", XZ_ARM_LZMA2, None, None),
+            ("sizes in the block header", XZ_ARM_LZMA2 + ["--threads=2"], None, None),
+            ("no ARM filter", ["--lzma2=preset=6,dict=32MiB"], None, "block flags"),
+            ("another filter before LZMA2", ["--delta", "--lzma2=preset=6,dict=32MiB"], None, "filter 0 ID"),
+            ("four blocks", XZ_ARM_LZMA2 + ["--block-size=25000"], None, "index record count"),
+            ("an 8 MiB dictionary", ["--arm", "--lzma2=preset=6,dict=8MiB"], None, "filter 1 properties"),
+            ("the index rewritten as it was", XZ_ARM_LZMA2, (b"\x01", b""), None),
+            ("the index's count written 81 00", XZ_ARM_LZMA2, (b"\x81\x00", b""),
+             "index record count: is not in its shortest encoding"),
+            ("4 bytes of slack after the index CRC32", XZ_ARM_LZMA2, (b"\x01", bytes(4)),
+             "index: its records and padding do not fill the backward size"),
         ]
-        for what, options, field in cases:
+        for what, options, index, field in cases:
             with self.subTest(what):
                 stream = os.path.join(self.dir.name, "kernel.xz")
+                data = subprocess.run(["xz", "--format=xz", "--check=crc32", "--stdout", *options, self.kernel],
+                                      check=True, stdout=subprocess.PIPE).stdout
                 with open(stream, "wb") as f:
-                    f.write(subprocess.run(["xz", "--format=xz", "--check=crc32", "--stdout", *options, self.kernel],
-                                           check=True, stdout=subprocess.PIPE).stdout)
+                    f.write(data if index is None else with_index(data, *index))
                 image = os.path.join(self.dir.name, "stream.img")
                 result = build_from_stream(stream, os.path.getsize(self.kernel), image)
                 self.assertEqual(0, result.returncode, result.stderr)
