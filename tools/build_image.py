@@ -193,6 +193,9 @@ def build(config, kernel, zero_fill, out, ready_stream=None, kernel_size=None):
     if ready_stream is None:
         size = check_kernel(kernel, zero_fill)
     check_destinations(out, kernel if ready_stream is None else ready_stream, keep_elf)
+    # xz, the linker and llvm-objcopy write only into this folder of the
+    # build's own (made exclusively, mode 0700), where nothing else can have
+    # put a name; install() stages beside OUT.
     with tempfile.TemporaryDirectory(prefix="quarn-image-") as work:
         if ready_stream is None:
             stream = os.path.join(work, "kernel.xz")
