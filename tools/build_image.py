@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 
+import staged_file
 from image_layout import LZMA2_DICTIONARY_BYTES, kernel_fits, room_exceeded
 
 XZ_ARGUMENTS = ["--format=xz", "--check=crc32", "--threads=1", "--arm",
@@ -134,7 +135,7 @@ def install(files):
     """Copies each (built file, destination) to a staged file beside its
     destination, then renames all of them into place; removes every staged
     file that is left when anything fails."""
-    staged = []
+    staged = []  # created by this build and not yet renamed
     made = []  # folders this build made, the deepest first
     destination = files[0][1]
     try:
@@ -145,11 +146,18 @@ def install(files):
                 made.append(missing)
                 missing = os.path.dirname(missing)
             os.makedirs(folder, exist_ok=True)
-            staged.append(os.path.join(folder, "." + os.path.basename(destination) + ".partial"))
-            shutil.copyfile(built, staged[-1])
+            stage = staged_file.staged_name(destination)
+            try:
+                fd = staged_file.create(stage)
+            except staged_file.NameTaken as e:
+                raise BuildError(f"output {destination}: its staged name {e}")
+            staged.append(stage)
+            with os.fdopen(fd, "wb") as target, open(built, "rb") as source:
+                shutil.copyfileobj(source, target)
         # The image goes last: once it is in place, so are its side files.
         for stage, (_, destination) in reversed(list(zip(staged, files))):
             os.replace(stage, destination)
+            staged.remove(stage)
         made = []
     except OSError as e:
         raise BuildError(f"output {destination}: {e.strerror or e}")
@@ -158,7 +166,7 @@ def install(files):
             try:
                 os.unlink(path)
             except OSError:
-                pass  # never staged, or renamed into place
+                pass
         for path in made:
             try:
                 os.rmdir(path)
@@ -185,6 +193,9 @@ def build(config, kernel, zero_fill, out, ready_stream=None, kernel_size=None):
     if ready_stream is None:
         size = check_kernel(kernel, zero_fill)
     check_destinations(out, kernel if ready_stream is None else ready_stream, keep_elf)
+    # xz, the linker and llvm-objcopy write only into this folder of the
+    # build's own (made exclusively, mode 0700), where nothing else can have
+    # put a name; install() stages beside OUT.
     with tempfile.TemporaryDirectory(prefix="quarn-image-") as work:
         if ready_stream is None:
             stream = os.path.join(work, "kernel.xz")

@@ -15,7 +15,8 @@ this reads the relocations kept in the ELF file and refuses:
 import struct
 import sys
 
-from elf_file import SHF_ALLOC, SHN_ABS, SHT_DYNAMIC, SHT_REL, SHT_RELA, SHT_SYMTAB, is_elf32, sections, symbols
+from elf_file import (SHF_ALLOC, SHN_ABS, SHT_DYNAMIC, SHT_REL, SHT_RELA, SHT_SYMTAB, ElfError, contents, is_elf32,
+                      sections, symbols)
 
 ABSOLUTE_TYPES = {
     2: "R_ARM_ABS32", 5: "R_ARM_ABS16", 6: "R_ARM_ABS12", 8: "R_ARM_ABS8",
@@ -27,7 +28,19 @@ ABSOLUTE_TYPES = {
 def main(path):
     data = open(path, "rb").read()
     if not is_elf32(data):
-        sys.exit(f"{path}: not a 32-bit ELF file")
+        sys.exit(f"{path}: not a 32-bit little-endian ELF file")
+    try:
+        errors = check(data)
+    except ElfError as e:
+        sys.exit(f"{path}: {e}")
+    if errors:
+        print(f"{path}: relocations that nothing would apply at run time:", file=sys.stderr)
+        for e in errors[:40]:
+            print("  " + e, file=sys.stderr)
+        sys.exit(1)
+
+
+def check(data):
     secs = sections(data)
     errors = []
     for s in secs:
@@ -35,7 +48,7 @@ def main(path):
             errors.append(f"dynamic section {s['name']}: the image would need a run-time linker")
     symtab = next((s for s in secs if s["type"] == SHT_SYMTAB), None)
     if symtab is None:
-        sys.exit(f"{path}: no symbol table")
+        raise ElfError("symbol table", "the file has none")
     syms = symbols(data, secs, symtab)
     by_name = {s["name"]: s["value"] for s in syms}
     allowed = []
@@ -49,15 +62,22 @@ def main(path):
     for rel in secs:
         if rel["type"] not in (SHT_REL, SHT_RELA):
             continue
+        if rel["info"] >= len(secs):
+            raise ElfError(f"relocation section {rel['index']} sh_info", f"is {rel['info']}, past the {len(secs)} "
+                           "section headers")
         target = secs[rel["info"]]
         if not target["flags"] & SHF_ALLOC:
             continue
         entsize = 8 if rel["type"] == SHT_REL else 12
-        for i in range(rel["size"] // entsize):
-            offset, info = struct.unpack_from("<II", data, rel["off"] + i * entsize)
+        table = contents(data, rel, "relocation section")
+        for i in range(len(table) // entsize):
+            offset, info = struct.unpack_from("<II", table, i * entsize)
             rtype, rsym = info & 0xFF, info >> 8
             if rtype not in ABSOLUTE_TYPES:
                 continue
+            if rsym >= len(syms):
+                raise ElfError(f"relocation {i} of section {rel['index']} r_info", f"names symbol {rsym}, past the "
+                               f"{len(syms)} symbols")
             sym = syms[rsym]
             if sym["shndx"] == SHN_ABS:
                 continue
@@ -65,11 +85,7 @@ def main(path):
                 continue
             what = sym["name"] or f"section {secs[sym['shndx']]['name']}" if sym["shndx"] < len(secs) else sym["name"]
             errors.append(f"{ABSOLUTE_TYPES[rtype]} at 0x{offset:x} in {target['name']} against {what}")
-    if errors:
-        print(f"{path}: relocations that nothing would apply at run time:", file=sys.stderr)
-        for e in errors[:40]:
-            print("  " + e, file=sys.stderr)
-        sys.exit(1)
+    return errors
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import struct
 import sys
 import zlib
 
-from elf_file import SHF_ALLOC, SHT_NOBITS, SHT_SYMTAB, is_elf32, sections, symbols
+from elf_file import SHF_ALLOC, SHT_NOBITS, SHT_SYMTAB, ElfError, is_elf32, sections, symbols
 from image_layout import (ARM_FILTER_ID, LZMA2_DICTIONARY_BYTE, LZMA2_FILTER_ID, kernel_fits,
                           room_exceeded)
 
@@ -356,12 +356,15 @@ def entry_point_from_elf(path, image):
     with open(path, "rb") as f:
         elf = f.read()
     if not is_elf32(elf):
-        raise WrongElf(f"{path}: not a 32-bit ELF file")
-    secs = sections(elf)
-    symtab = next((s for s in secs if s["type"] == SHT_SYMTAB), None)
+        raise WrongElf(f"{path}: not a 32-bit little-endian ELF file")
     named = {}
-    for s in symbols(elf, secs, symtab) if symtab else []:
-        named.setdefault(s["name"], []).append(s["value"])
+    try:
+        secs = sections(elf)
+        symtab = next((s for s in secs if s["type"] == SHT_SYMTAB), None)
+        for s in symbols(elf, secs, symtab) if symtab else []:
+            named.setdefault(s["name"], []).append(s["value"])
+    except ElfError as e:
+        raise WrongElf(f"{path}: {e}")
     if len(named.get("uefi_image_entry", [])) != 1 or len(named.get("extension_table", [])) != 1:
         raise WrongElf(f"{path}: no single symbol uefi_image_entry and extension_table")
     code_end = named["extension_table"][0]

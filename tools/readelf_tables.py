@@ -22,8 +22,19 @@ RELOCATION_LINE = re.compile(r"\s*[0-9a-f]+\s+[0-9a-f]+\s+R_ARM_\w+")
 SYMBOL_LINE = re.compile(r"\s*\d+:\s")
 
 
+class ReadelfError(SystemExit):
+    """llvm-readelf could not list the whole table. Every user is a check run
+    from the command line, which then ends with this one line: a warning
+    would otherwise leave the table short (a damaged symbol table lists no
+    relocations at all) and the check judging less than the object holds."""
+
+
 def listing(path, option, readelf=READELF):
-    return subprocess.run([readelf, "--wide", option, path], check=True, capture_output=True, text=True).stdout
+    result = subprocess.run([readelf, "--wide", option, path], capture_output=True, text=True)
+    if result.returncode != 0 or result.stderr.strip():
+        first = (result.stderr.strip().splitlines() or [f"exit status {result.returncode}"])[0]
+        raise ReadelfError(f"{path}: {readelf} {option}: {first}")
+    return result.stdout
 
 
 def sections(path, readelf=READELF):

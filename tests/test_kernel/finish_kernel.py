@@ -18,6 +18,9 @@ import struct
 import sys
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import staged_file  # noqa: E402
+
 MAGIC_OFFSET, IMAGE_BYTES_OFFSET, CRC32_OFFSET, HEADER_END = 4, 8, 12, 16
 MAGIC = b"QTKL"
 PADDING_SEED = b"quarn test kernel padding"
@@ -60,9 +63,12 @@ def main():
     struct.pack_into("<I", image, IMAGE_BYTES_OFFSET, total)
     crc = zlib.crc32(image[HEADER_END:], zlib.crc32(image[:CRC32_OFFSET]))
     struct.pack_into("<I", image, CRC32_OFFSET, crc)
-    temporary = args.out + ".part"
-    with open(temporary, "wb") as f:
-        f.write(image)
+    temporary = staged_file.staged_name(args.out)
+    try:
+        with os.fdopen(staged_file.create(temporary), "wb") as f:
+            f.write(image)
+    except staged_file.NameTaken as e:
+        sys.exit(f"finish_kernel: {e}")
     os.replace(temporary, args.out)
 
 

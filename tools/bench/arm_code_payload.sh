@@ -19,6 +19,10 @@ dpkg-deb -x "$work"/libllvm14_*_armel.deb "$work/root"
 library=$(find "$work/root" -name 'libLLVM-14.so*' -type f | head -n 1)
 llvm-objcopy-14 -O binary --only-section=.text "$library" "$work/text.bin"
 mkdir -p "$(dirname "$out")"
-head -c "$size" "$work/text.bin" > "$out.partial"
+# rm takes away whatever was left at the staged name (a link itself, never its
+# target); noclobber then creates the name with O_EXCL, so that a link planted
+# after it, to a file or to nothing, stops the write instead of taking it.
+rm -f -- "$out.partial"
+( set -o noclobber; head -c "$size" "$work/text.bin" > "$out.partial" )
 [ "$(stat -c %s "$out.partial")" -eq "$size" ] || { echo "arm_code_payload: .text is too short" >&2; exit 1; }
 mv "$out.partial" "$out"

@@ -1,8 +1,9 @@
-// Fakes of what the main road calls outside its own Parts: the road calls of
-// road_calls.h and the start-up's two routines. Each logs its call, with the
-// number of firmware calls made before it, so tests can check the order of
-// the road against the firmware's call log. The fake start_from_uefi_stub
-// throws a decompressor_entry back to the test: the road never returns.
+// Fakes of what the main road calls outside its own code: the other parts of
+// the stub (road_calls.h) and the start-up's two routines. Each logs its
+// call, with the number of firmware calls made before it, so tests can check
+// the order of the road against the firmware's call log. The fake
+// start_from_uefi_stub throws a decompressor_entry back to the test: the
+// road never returns.
 #pragma once
 
 #include <cstdint>
