@@ -375,11 +375,19 @@ class Faults(unittest.TestCase):
     def halt_message(self, image):
         base = self.LOAD
         halt = base + offset_of(image, "halt_with_message")
+        loop = base + offset_of(image, "halt_loop")
         run = run_under_gdb(BOARDS["virt"], loads=[Load(image, base)],
                             registers={"cpsr": 0x1D3, "r0": 0, "r1": 0, "r2": 0, "pc": base},
-                            stops=[Stop(halt, strings=(("message", "$r0"),))], finish="kill", timeout=120)
+                            stops=[Stop(halt, strings=(("message", "$r0"),)),
+                                   Stop(loop, registers=("cpsr",), strings=(("message", "$r0"),))],
+                            finish="kill", timeout=120)
         stop = run.stop_at(halt)
         self.assertNotIn("quarn-test-kernel", run.qemu.semihosting)
+        # A debugger that stops the halted processor finds the message in r0,
+        # in the mode and with the masks of the road.
+        looping = run.stop_at(loop)
+        self.assertEqual(stop.strings["message"], looping.strings["message"])
+        self.assertEqual(MODE_SVC | PSR_I | PSR_F, looping.registers["cpsr"] & 0xDF)
         return stop.strings["message"]
 
     def test_undecodable_payloads_halt_with_their_message(self):
