@@ -73,7 +73,8 @@ switch_to_supervisor:
 
         adr_far r1, stack_anchor_offsets
         ldr     r2, [r1]
-        add     sp, r1, r2                      // the end of startup_stack
+        add     sp, r1, r2                      // the end of startup_stack,
+        bic     sp, sp, #7                      // 8-byte aligned wherever the image runs
         bl      check_loaded_got
         adr     r0, .
         and     r0, r0, #RAM_START_ALIGN_MASK   // the RAM-start guess
@@ -154,7 +155,8 @@ early_checks_before_rebase:
 placement_check:
         adr_far r0, stack_anchor_offsets
         ldr     r1, [r0]
-        add     sp, r0, r1                      // the end of startup_stack
+        add     sp, r0, r1                      // the end of startup_stack,
+        bic     sp, sp, #7                      // rounded down to 8
         ldr     r1, [r0, #4]
         add     r10, r0, r1                     // the end of the loaded data
         read_kernel_size r9, r0
@@ -184,7 +186,7 @@ placement_check:
 // when the copy with its BSS, stack and heap would pass 4 GiB or cover the
 // boot loader's device tree.
 // In:       r10 = end of the loaded data, r11 = the kernel's end (no carry),
-//           sp = end of startup_stack
+//           sp = end of startup_stack rounded down to 8
 // Out:      continues at the copy's placement_check
         .global self_move_above_kernel
         .arch   armv4
@@ -252,8 +254,8 @@ placement_over_boot_tree:
 
 // rebase_and_unpack_step: also the join point of the UEFI entry.
 // In:       kernel_destination (flag as the caches are), machine_type, boot_tree,
-//           sp = end of startup_stack, SPSR mode field 0x1a when the hand-over
-//           passes through hypervisor mode
+//           sp = end of startup_stack rounded down to 8, SPSR mode field 0x1a
+//           when the hand-over passes through hypervisor mode
 // Out:      never returns
         .global rebase_and_unpack_step
         .type   rebase_and_unpack_step, %function
