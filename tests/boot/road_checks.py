@@ -571,6 +571,40 @@ class DamagedImages(unittest.TestCase):
                 if index_size is None:
                     self.assertEqual(message is None, inspected.returncode == 0, inspected.stdout + inspected.stderr)
 
+    def test_tree_in_what_the_staying_image_writes(self):
+        # The image stays at 0x49000000, far above the kernel at 0x48008000.
+        # Besides the kernel it writes BSS from the file's end, its stack and
+        # heap after that, and the page directory in the 16 KiB below the
+        # kernel. A tree in any of them halts; one just beside them boots.
+        image = build_image("stays.img", test_kernel())
+        tree = compile_tree("ram_at_0x48000000")
+        size = (os.path.getsize(tree) + 7) & ~7
+        base, destination = 0x49000000, 0x48008000
+        stack_end = base + offset_of(image, "startup_stack_end")
+        heap_end = stack_end + 0x10000
+        page_directory = destination - 0x4000
+        cover = "Placing the kernel would overwrite the device tree"
+        cases = [  # what, the tree's address, the message or None (boots)
+            ("right after the file", base + offset_of(image, "loaded_data_end"), cover),
+            ("at the stack's foot", base + offset_of(image, "startup_stack"), cover),
+            ("its header in the stack's last 16 bytes", stack_end - 16, cover),
+            ("in the heap's first bytes", stack_end + 0x100, cover),
+            ("ending at the heap's end", heap_end - size, cover),
+            ("just past the heap", heap_end, None),
+            ("in the page directory", page_directory + 0x100, cover),
+            ("ending at the kernel's first byte", destination - size, cover),
+            ("ending at the page directory's first byte", page_directory - size, None),
+        ]
+        for what, at, message in cases:
+            with self.subTest(what):
+                run = self.run_watched(BOARDS["virt"], image, base, message,
+                                       loads=[Load(image, base), Load(tree, at)],
+                                       registers={"cpsr": 0x1D3, "r0": 0, "r1": 0x1234, "r2": at, "pc": base})
+                if message is None:
+                    report = run.qemu.report()
+                    assert_plain_hand_over(self, report, destination, 0x1234, at)
+                    self.assertEqual("yes", report["dtb"])
+
     def cut_copies(self, image):
         """The image cut short within the payload, at the global offset
         table and within it: (what, path) in turn, each with its .elf."""
