@@ -17,11 +17,16 @@ void startup_print(const char* text) {
   while (*text) startup_putc(*text++);
 }
 
-[[noreturn]] void halt_with_message(const char* message) {
+// Not inlined: the loop's label must exist once. A debugger that stops the
+// halted processor finds the message's address in r0 (halt_loop names the
+// loop for it); interrupts, caches and mode stay as they were.
+[[noreturn, gnu::noinline]] void halt_with_message(const char* message) {
   startup_print("\n\n");
   startup_print(message);
   startup_print("\n\n -- System halted");
-  for (;;) asm volatile("");
+  register const char* r0 asm("r0") = message;
+  asm volatile("halt_loop: b halt_loop" : : "r"(r0));
+  __builtin_unreachable();
 }
 
 void report_division_by_zero(void) { halt_with_message("Attempting division by 0!"); }

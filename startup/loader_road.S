@@ -38,8 +38,15 @@
 .endm
 
 // loader_entry: the entry from a boot loader (the header's branch lands here).
+// The stack and the page directory are checked against the boot loader's
+// device tree before anything writes them: the stack before its first use,
+// the page directory before the early cache decision may turn the caches on.
+// Until the stack check has passed, sp is loader_entry itself: the frames of
+// the checks and of a halt lie in the header page's zero fill below it,
+// which nothing reads on this road and no tree can share with the file.
 // In:       r1 = machine type, r2 = tag-list or device-tree address, any mode
-// Out:      never returns
+// Out:      never returns; halts when the tree lies in startup_stack or in the
+//           page directory
         .arch   armv4
         .global loader_entry
         .type   loader_entry, %function
@@ -71,15 +78,30 @@ switch_to_supervisor:
 2:      msr     cpsr_c, r1                      // other modes: the A bit keeps its state
 3:      msr     spsr_cxsf, r9                   // from here on the boot mode lives in SPSR_svc
 
+        adr     r0, loader_entry
+        mov     sp, r0                          // a frame below it, in the header page
+        bl      check_loaded_got
         adr_far r1, stack_anchor_offsets
         ldr     r2, [r1]
-        add     sp, r1, r2                      // the end of startup_stack
-        bl      check_loaded_got
+        add     r10, r1, r2                     // the end of startup_stack
+        mov     r0, boot_tree
+        sub     r1, r10, #STARTUP_STACK_BYTES
+        mov     r2, r10
+        bl      stretch_covers_boot_tree
+        teq     r0, #0
+        bne     placement_over_boot_tree
+        bic     sp, r10, #7                     // 8-byte aligned wherever the image runs
         adr     r0, .
         and     r0, r0, #RAM_START_ALIGN_MASK   // the RAM-start guess
         mov     r1, boot_tree
         bl      early_checks_before_rebase
         add     kernel_destination, r0, #KERNEL_RAM_OFFSET
+        mov     r0, boot_tree
+        sub     r1, kernel_destination, #PAGE_DIRECTORY_BYTES
+        mov     r2, kernel_destination
+        bl      stretch_covers_boot_tree
+        teq     r0, #0
+        bne     placement_over_boot_tree
 
 // The early cache decision: caches on now, unless the page directory below
 // the kernel destination could still lie over code, data or stack of this
@@ -143,7 +165,8 @@ early_checks_before_rebase:
 // from loader_entry and, after a move, in the copy. Every address sum is
 // taken with its carry: a kernel that would end past 4 GiB, or a sum that
 // passes it, never fits. A kernel whose range covers the boot loader's
-// device tree halts.
+// device tree halts, and so does an image that stays with the tree in its
+// BSS, stack or heap.
 // In:       the held values; sp anything
 // Out:      continues at rebase_and_unpack_step or self_move_above_kernel,
 //           or halts
@@ -154,7 +177,8 @@ early_checks_before_rebase:
 placement_check:
         adr_far r0, stack_anchor_offsets
         ldr     r1, [r0]
-        add     sp, r0, r1                      // the end of startup_stack
+        add     sp, r0, r1                      // the end of startup_stack,
+        bic     sp, sp, #7                      // rounded down to 8
         ldr     r1, [r0, #4]
         add     r10, r0, r1                     // the end of the loaded data
         read_kernel_size r9, r0
@@ -171,10 +195,10 @@ placement_check:
         adds    r0, sp, #(UNPACK_HEAP_BYTES + PAGE_DIRECTORY_BYTES)
         bcs     1f                              // no room above the heap at all
         cmp     r2, r0                          // destination 16 KiB above the heap's end
-        bhs     rebase_and_unpack_step
+        bhs     placement_stays
 1:      adr_far r1, rebase_and_unpack_step
         cmp     r11, r1                         // the kernel ends below the code still to run
-        bls     rebase_and_unpack_step
+        bls     placement_stays
         // falls through into self_move_above_kernel
         .size   placement_check, . - placement_check
 
@@ -184,7 +208,7 @@ placement_check:
 // when the copy with its BSS, stack and heap would pass 4 GiB or cover the
 // boot loader's device tree.
 // In:       r10 = end of the loaded data, r11 = the kernel's end (no carry),
-//           sp = end of startup_stack
+//           sp = end of startup_stack rounded down to 8
 // Out:      continues at the copy's placement_check
         .global self_move_above_kernel
         .arch   armv4
@@ -232,7 +256,7 @@ self_move_above_kernel:
         .ltorg
         .size   self_move_above_kernel, . - self_move_above_kernel
 
-// placement_beyond_4_gib, placement_over_boot_tree: the placement's halts.
+// placement_beyond_4_gib: the placement's halt for a sum past 4 GiB.
 // In:       sp set
 // Out:      never returns
 // Clobbers: everything (the halt ends the road)
@@ -242,6 +266,33 @@ placement_beyond_4_gib:
         adr_far r0, beyond_4_gib_message
         bl      halt_with_message
         .size   placement_beyond_4_gib, . - placement_beyond_4_gib
+
+// placement_stays: the image stays where it runs. What it writes there
+// beyond the loaded file, from the file's end to the heap's end (BSS, stack,
+// heap), must not cover the boot loader's device tree. A heap that ends past
+// 4 GiB counts as reaching the top.
+// In:       r10 = end of the loaded data, sp = end of startup_stack rounded
+//           down to 8
+// Out:      continues at rebase_and_unpack_step, or halts
+// Clobbers: r0-r3, r12, lr
+        .arch   armv4
+        .type   placement_stays, %function
+placement_stays:
+        mov     r0, boot_tree
+        mov     r1, r10
+        adds    r2, sp, #UNPACK_HEAP_BYTES
+        mvncs   r2, #0
+        bl      stretch_covers_boot_tree
+        teq     r0, #0
+        beq     rebase_and_unpack_step
+        // falls through into placement_over_boot_tree
+        .size   placement_stays, . - placement_stays
+
+// placement_over_boot_tree: the halt for a device tree in what the road
+// is about to write.
+// In:       sp set
+// Out:      never returns
+// Clobbers: everything (the halt ends the road)
         .arch   armv4
         .type   placement_over_boot_tree, %function
 placement_over_boot_tree:
@@ -252,8 +303,8 @@ placement_over_boot_tree:
 
 // rebase_and_unpack_step: also the join point of the UEFI entry.
 // In:       kernel_destination (flag as the caches are), machine_type, boot_tree,
-//           sp = end of startup_stack, SPSR mode field 0x1a when the hand-over
-//           passes through hypervisor mode
+//           sp = end of startup_stack rounded down to 8, SPSR mode field 0x1a
+//           when the hand-over passes through hypervisor mode
 // Out:      never returns
         .global rebase_and_unpack_step
         .type   rebase_and_unpack_step, %function

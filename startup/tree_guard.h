@@ -15,9 +15,10 @@ extern "C" {
 // states its own size.
 //
 // Position-independent, no global data: it runs before the global offset
-// table is rebased, and in the image's moved copy. Reads the tree's header
-// through libfdt's loads, a byte at a time (the MMU is off and r2 need not
-// be aligned).
+// table is rebased, and in the image's moved copy. Its first call has no
+// stack yet: its frame (a few words) lies in the header page's zero fill.
+// Reads the tree's header through libfdt's loads, a byte at a time (the MMU
+// is off and r2 need not be aligned).
 //   Clobbers: r0-r3, r12, lr, flags (the procedure-call standard)
 int stretch_covers_boot_tree(const void* tree, uint32_t start, uint32_t end);
 

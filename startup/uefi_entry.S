@@ -78,6 +78,7 @@ start_from_uefi_stub:
         adr     r0, uefi_stack_anchor
         ldr     r1, [r0]
         add     sp, r0, r1
+        bic     sp, sp, #7                      // 8-byte aligned wherever the image lies
         mvn     machine_type, #0                // no machine type on this road
         b       rebase_and_unpack_step
 fixed_stretch_end:

@@ -155,7 +155,9 @@ class Placement(unittest.TestCase):
         tree_address = 0x4F000000
         destination = 0x48008000  # the tree's RAM start + 0x8000
         exact = destination - 0x14000 - offset_of(image, "startup_stack_end")
-        for what, base, moves in (("exactly 80 KiB", exact, False), ("four bytes short", exact + 4, True)):
+        # sp is the stack's end rounded down to 8: four bytes short still leave 80 KiB.
+        for what, base, moves in (("exactly 80 KiB", exact, False), ("four bytes short", exact + 4, False),
+                                  ("eight bytes short", exact + 8, True)):
             with self.subTest(what):
                 run, moved = self.boot_at(image, base, tree_address, [Load(tree, tree_address)])
                 self.assertEqual(moves, moved, run.describe())
@@ -174,6 +176,29 @@ class Placement(unittest.TestCase):
         self.assertEqual(0x17, stop.registers["r0"])
         self.assertEqual(0x10, stop.registers["cpsr"] & 0x1F)
         self.assertEqual(0x10, stop.registers["r9"] & 0x1F)  # the boot mode: the user-mode CPSR
+
+
+class StackAlignment(unittest.TestCase):
+    """Started at an address that is 4 mod 8, the decoder still runs on an
+    8-byte aligned stack: the procedure-call standard wants it, and LDRD and
+    STRD on the stack are unpredictable otherwise on ARMv5TE and ARMv6
+    processors (QEMU does not fault them, so sp itself is read)."""
+
+    def test_image_at_4_mod_8(self):
+        image = build_image("four_mod_eight.img", test_kernel())
+        rows = [  # what, board, base, where the kernel goes (r2 = 0: the RAM-start guess stands)
+            ("virt, Cortex-A15", BOARDS["virt"], 0x49000004, 0x48008000),
+            ("versatilepb, ARM926EJ-S", BOARDS["versatilepb"], 0x00100004, 0x00008000),
+        ]
+        for what, board, base, destination in rows:
+            with self.subTest(what):
+                decompress = base + offset_of(image, "decompress_payload")
+                run = run_under_gdb(board, loads=[Load(image, base)],
+                                    registers={"cpsr": 0x1D3, "r0": 0, "r1": 0x1234, "r2": 0, "pc": base},
+                                    stops=[Stop(decompress, registers=("sp",))], timeout=120)
+                sp = run.stop_at(decompress).registers["sp"]
+                self.assertEqual((base + offset_of(image, "startup_stack_end")) & ~7, sp, f"sp {sp:#x}")
+                assert_plain_hand_over(self, run.qemu.report(), destination, 0x1234, 0)
 
 
 UBOOT_KERNEL_ADDR_R = 0x40400000
@@ -333,15 +358,15 @@ class UefiEntry(unittest.TestCase):
 
     BASE, TREE, KERNEL_BASE = 0x48100000, 0x4F000000, 0x44000000
 
-    def enter(self, board, mode):
+    def enter(self, board, mode, base=BASE):
         image = build_image("uefi_entry.img", test_kernel())
         tree = compile_tree("ram_at_0x48000000")
         destination = self.KERNEL_BASE + 0x8000
-        decompress = self.BASE + offset_of(image, "decompress_payload")
-        run = run_under_gdb(board, loads=[Load(image, self.BASE), Load(tree, self.TREE)],
+        decompress = base + offset_of(image, "decompress_payload")
+        run = run_under_gdb(board, loads=[Load(image, base), Load(tree, self.TREE)],
                             registers={"cpsr": mode, "r0": destination, "r1": self.TREE,
                                        "r2": os.path.getsize(tree),
-                                       "pc": self.BASE + offset_of(image, "start_from_uefi_stub")},
+                                       "pc": base + offset_of(image, "start_from_uefi_stub")},
                             stops=[Stop(decompress, registers=("cpsr", "sp"))], timeout=120)
         report = run.qemu.report()
         self.assertEqual(expected_page_directory(self.KERNEL_BASE), report.all("pgd"), "caches on, flat map")
@@ -351,6 +376,12 @@ class UefiEntry(unittest.TestCase):
         image, stop, report = self.enter(BOARDS["virt"], 0x1D3)
         assert_plain_hand_over(self, report, self.KERNEL_BASE + 0x8000, 0xFFFFFFFF, self.TREE)
         self.assertEqual(self.BASE + offset_of(image, "startup_stack_end"), stop.registers["sp"])
+
+    def test_image_at_4_mod_8_runs_on_an_aligned_stack(self):
+        base = self.BASE + 4  # firmware loads at a page boundary; this entry must not rely on it
+        image, stop, report = self.enter(BOARDS["virt"], 0x1D3, base)
+        assert_plain_hand_over(self, report, self.KERNEL_BASE + 0x8000, 0xFFFFFFFF, self.TREE)
+        self.assertEqual((base + offset_of(image, "startup_stack_end")) & ~7, stop.registers["sp"])
 
     def test_hypervisor_mode_with_the_mmu_off(self):
         image, stop, report = self.enter(BOARDS["virt-hyp"], 0x1DA)
@@ -375,11 +406,19 @@ class Faults(unittest.TestCase):
     def halt_message(self, image):
         base = self.LOAD
         halt = base + offset_of(image, "halt_with_message")
+        loop = base + offset_of(image, "halt_loop")
         run = run_under_gdb(BOARDS["virt"], loads=[Load(image, base)],
                             registers={"cpsr": 0x1D3, "r0": 0, "r1": 0, "r2": 0, "pc": base},
-                            stops=[Stop(halt, strings=(("message", "$r0"),))], finish="kill", timeout=120)
+                            stops=[Stop(halt, strings=(("message", "$r0"),)),
+                                   Stop(loop, registers=("cpsr",), strings=(("message", "$r0"),))],
+                            finish="kill", timeout=120)
         stop = run.stop_at(halt)
         self.assertNotIn("quarn-test-kernel", run.qemu.semihosting)
+        # A debugger that stops the halted processor finds the message in r0,
+        # in the mode and with the masks of the road.
+        looping = run.stop_at(loop)
+        self.assertEqual(stop.strings["message"], looping.strings["message"])
+        self.assertEqual(MODE_SVC | PSR_I | PSR_F, looping.registers["cpsr"] & 0xDF)
         return stop.strings["message"]
 
     def test_undecodable_payloads_halt_with_their_message(self):
@@ -531,6 +570,40 @@ class DamagedImages(unittest.TestCase):
                                             image], capture_output=True, text=True)
                 if index_size is None:
                     self.assertEqual(message is None, inspected.returncode == 0, inspected.stdout + inspected.stderr)
+
+    def test_tree_in_what_the_staying_image_writes(self):
+        # The image stays at 0x49000000, far above the kernel at 0x48008000.
+        # Besides the kernel it writes BSS from the file's end, its stack and
+        # heap after that, and the page directory in the 16 KiB below the
+        # kernel. A tree in any of them halts; one just beside them boots.
+        image = build_image("stays.img", test_kernel())
+        tree = compile_tree("ram_at_0x48000000")
+        size = (os.path.getsize(tree) + 7) & ~7
+        base, destination = 0x49000000, 0x48008000
+        stack_end = base + offset_of(image, "startup_stack_end")
+        heap_end = stack_end + 0x10000
+        page_directory = destination - 0x4000
+        cover = "Placing the kernel would overwrite the device tree"
+        cases = [  # what, the tree's address, the message or None (boots)
+            ("right after the file", base + offset_of(image, "loaded_data_end"), cover),
+            ("at the stack's foot", base + offset_of(image, "startup_stack"), cover),
+            ("its header in the stack's last 16 bytes", stack_end - 16, cover),
+            ("in the heap's first bytes", stack_end + 0x100, cover),
+            ("ending at the heap's end", heap_end - size, cover),
+            ("just past the heap", heap_end, None),
+            ("in the page directory", page_directory + 0x100, cover),
+            ("ending at the kernel's first byte", destination - size, cover),
+            ("ending at the page directory's first byte", page_directory - size, None),
+        ]
+        for what, at, message in cases:
+            with self.subTest(what):
+                run = self.run_watched(BOARDS["virt"], image, base, message,
+                                       loads=[Load(image, base), Load(tree, at)],
+                                       registers={"cpsr": 0x1D3, "r0": 0, "r1": 0x1234, "r2": at, "pc": base})
+                if message is None:
+                    report = run.qemu.report()
+                    assert_plain_hand_over(self, report, destination, 0x1234, at)
+                    self.assertEqual("yes", report["dtb"])
 
     def cut_copies(self, image):
         """The image cut short within the payload, at the global offset
