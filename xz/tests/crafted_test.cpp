@@ -1,7 +1,10 @@
 // Streams written field by field, each varying one thing that the xz
 // command never varies: the filter chain and its properties, block flags
 // and sizes, footer flags, LZMA2 control bytes, LZMA properties, the range
-// coder's last byte, the dictionary bound, and the ARM filter's positions.
+// coder's last byte, the dictionary bound, and the ARM filter's positions;
+// and chunks that make_streams.py's own encoder steers where the xz command
+// never goes: the range before a direct bit, compressed sizes either side of
+// the short-chunk path, corrupt chunks at the very end of the input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,16 +162,17 @@ std::vector<crafted_case> cases() {
   const built_block direct_at_2p25 = encoded_chunk("direct-bit-at-range-2p25");
   c.push_back({"a direct bit at range 2^25, halving it to exactly 2^24", 0x01, {direct_at_2p25}, XZ_STREAM_END,
                direct_at_2p25.output, direct_at_2p25.output.size()});
-  // Up to 53 bytes a chunk decodes over the copy of its last bytes alone.
-  for (const char* name : {"packed-53", "packed-54"}) {
-    const built_block packed = encoded_chunk(name);
-    c.push_back({std::string("a chunk of ") + (name + 7) + " compressed bytes", 0x01, {packed}, XZ_STREAM_END,
-                 packed.output, packed.output.size()});
+  // A chunk of up to 53 compressed bytes decodes over the copy of its bytes
+  // alone; from 54 on its first symbols are read from the input itself.
+  for (const std::string size : {"53", "54"}) {
+    const built_block packed = encoded_chunk("packed-" + size);
+    c.push_back({"a chunk of " + size + " compressed bytes", 0x01, {packed}, XZ_STREAM_END, packed.output,
+                 packed.output.size()});
   }
-  // The input ends with a corrupt chunk: a match of 42 bits refused for its
-  // distance, starting 41 bytes before the end, and the same chunk cut one
-  // byte short of what that match reads. Either decodes its end over the
-  // copy, never past the input.
+  // The input ends with a corrupt chunk: a match of 42 bits, refused for
+  // its distance, starting 41 bytes before the end; and the same chunk cut
+  // one byte short of what that match reads, so that it runs on past the
+  // end. Both must end over the copy, never in the page after the input.
   for (const char* name : {"far-match-41-before-the-end", "far-match-cut-short"}) {
     crafted_case cut{std::string("last chunk at the input's end: ") + name, 0x00, {encoded_chunk(name)}, XZ_DATA_ERROR,
                      {}};
