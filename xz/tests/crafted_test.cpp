@@ -1,9 +1,13 @@
 // Streams written field by field, each varying one thing that the xz
 // command never varies: the filter chain and its properties, block flags
 // and sizes, footer flags, LZMA2 control bytes, LZMA properties, the range
-// coder's last byte, the dictionary bound, and the ARM filter's positions.
+// coder's last byte, the dictionary bound, and the ARM filter's positions;
+// and chunks that make_streams.py's own encoder steers where the xz command
+// never goes: the range before a direct bit, compressed sizes either side of
+// the short-chunk path, corrupt chunks at the very end of the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -23,6 +27,9 @@ struct crafted_case {
   bytes output;  // for XZ_STREAM_END
   size_t room = 4096;
   uint8_t footer_flags0 = 0;
+  // The input ends where the last block's data does, so that its last chunk
+  // lies flush against the guard page after the input.
+  bool cut_after_data = false;
 };
 
 built_block stored_block(const bytes& filter_flags, unsigned filters, const bytes& output) {
@@ -41,6 +48,13 @@ bytes one_literal_chunk(uint8_t control, uint8_t properties, uint8_t last_byte =
 built_block match_at(unsigned distance, uint8_t dict_byte) {
   const std::string base = std::string(XZ_STREAMS_DIR) + "/match-at-" + std::to_string(distance);
   return {1, lzma2_filter(dict_byte), read_file(base + ".lzma2"), read_file(base + ".in")};
+}
+
+// A chunk that make_streams.py wrote symbol by symbol (see its cases), in a
+// block with a 4 KiB dictionary.
+built_block encoded_chunk(const std::string& name) {
+  const std::string base = std::string(XZ_STREAMS_DIR) + "/chunk-" + name;
+  return {1, lzma2_filter(0), read_file(base + ".lzma2"), read_file(base + ".in")};
 }
 
 // BL words as the ARM filter's encoder leaves them: the 24-bit field holds
@@ -121,6 +135,11 @@ std::vector<crafted_case> cases() {
                XZ_DATA_ERROR, {}});
   c.push_back({"one literal", 0x00, {{1, lzma2_filter(0), one_literal_chunk(0xE0, 0x00), text("x")}},
                XZ_STREAM_END, text("x")});
+  // Read in full, the chunk's range coder would take in the end marker
+  // after it as its last byte.
+  c.push_back({"one literal, packed size one short and its last 0x00 dropped", 0x00,
+               {{1, lzma2_filter(0), {0xE0, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x3B, 0xFF, 0xFC, 0x00, 0x00}, text("x")}},
+               XZ_DATA_ERROR, {}});
   c.push_back({"one literal, the range coder ending with code 1", 0x00,
                {{1, lzma2_filter(0), one_literal_chunk(0xE0, 0x00, 0x01), text("x")}}, XZ_DATA_ERROR, {}});
   c.push_back({"first LZMA chunk resets state and properties but not the dictionary", 0x00,
@@ -139,6 +158,27 @@ std::vector<crafted_case> cases() {
   const built_block at_4097_in_8k = match_at(4097, 2);
   c.push_back({"the same match within an 8 KiB dictionary", 0x01, {at_4097_in_8k}, XZ_STREAM_END,
                at_4097_in_8k.output, at_4097_in_8k.output.size()});
+  // Direct bits halve the range and take in a byte only below 2^24.
+  const built_block direct_at_2p25 = encoded_chunk("direct-bit-at-range-2p25");
+  c.push_back({"a direct bit at range 2^25, halving it to exactly 2^24", 0x01, {direct_at_2p25}, XZ_STREAM_END,
+               direct_at_2p25.output, direct_at_2p25.output.size()});
+  // A chunk of up to 53 compressed bytes decodes over the copy of its bytes
+  // alone; from 54 on its first symbols are read from the input itself.
+  for (const std::string size : {"53", "54"}) {
+    const built_block packed = encoded_chunk("packed-" + size);
+    c.push_back({"a chunk of " + size + " compressed bytes", 0x01, {packed}, XZ_STREAM_END, packed.output,
+                 packed.output.size()});
+  }
+  // The input ends with a corrupt chunk: a match of 42 bits, refused for
+  // its distance, starting 41 bytes before the end; and the same chunk cut
+  // one byte short of what that match reads, so that it runs on past the
+  // end. Both must end over the copy, never in the page after the input.
+  for (const char* name : {"far-match-41-before-the-end", "far-match-cut-short"}) {
+    crafted_case cut{std::string("last chunk at the input's end: ") + name, 0x00, {encoded_chunk(name)}, XZ_DATA_ERROR,
+                     {}};
+    cut.cut_after_data = true;
+    c.push_back(cut);
+  }
   c.push_back({"LZMA2 data without its end marker", 0x00, {{1, lzma2_filter(0), {0x01, 0x00, 0x00, 'x'}, text("x")}},
                XZ_DATA_ERROR, {}});
   return c;
@@ -148,7 +188,13 @@ TEST(XzCrafted, EachFieldVariedAlone) {
   xz_crc32_init();
   for (const crafted_case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const bytes stream = build_stream(c.check, c.blocks, c.footer_flags0);
+    bytes stream = build_stream(c.check, c.blocks, c.footer_flags0);
+    if (c.cut_after_data) {
+      const bytes& data = c.blocks.back().data;
+      const auto at = std::search(stream.begin(), stream.end(), data.begin(), data.end());
+      ASSERT_NE(at, stream.end());
+      stream.erase(at + static_cast<ptrdiff_t>(data.size()), stream.end());
+    }
     const decode_outcome got = decode_guarded(stream, c.room);
     EXPECT_EQ(got.ret, c.expected);
     if (c.expected == XZ_STREAM_END && got.ret == XZ_STREAM_END) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "heap_accounting.h"
+#include "stream_builder.h"
 #include "test_files.h"
 #include "xz.h"
 
@@ -40,17 +41,33 @@ TEST(XzHeap, OneRunStaysWithinTheBudgetAndReleasesEverything) {
 
 TEST(XzHeap, StateServesOneRunAfterAnother) {
   xz_crc32_init();
-  const bytes stream = image_like_stream();
-  const bytes expected = read_file(std::string(XZ_STREAMS_DIR) + "/arm.in");
-  std::vector<uint8_t> out(expected.size());
-  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
-  ASSERT_NE(s, nullptr);
-  for (int run = 0; run < 3; ++run) {
-    xz_buf b{stream.data(), 0, stream.size(), out.data(), 0, out.size()};
-    ASSERT_EQ(xz_dec_run(s, &b), XZ_STREAM_END);
-    EXPECT_EQ(out, expected);
+  const std::string dir = XZ_STREAMS_DIR;
+  struct run_case {
+    const char* name;
+    bytes stream;
+    bytes expected;
+  };
+  // A chunk whose literals read the model's last probability: every run
+  // must find it reset, not as the run before left it.
+  const bytes last_probability = read_file(dir + "/chunk-last-probability.in");
+  const run_case cases[] = {
+      {"image-like", image_like_stream(), read_file(dir + "/arm.in")},
+      {"the model's last probability, lc = 0 and lp = 4",
+       build_stream(0x01, {{1, lzma2_filter(0), read_file(dir + "/chunk-last-probability.lzma2"), last_probability}}),
+       last_probability},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out(c.expected.size());
+    xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+    ASSERT_NE(s, nullptr);
+    for (int run = 0; run < 3; ++run) {
+      xz_buf b{c.stream.data(), 0, c.stream.size(), out.data(), 0, out.size()};
+      ASSERT_EQ(xz_dec_run(s, &b), XZ_STREAM_END) << "run " << run;
+      EXPECT_EQ(out, c.expected);
+    }
+    xz_dec_end(s);
   }
-  xz_dec_end(s);
 }
 
 TEST(XzHeap, FailedAllocationGivesNullAndLeaksNothing) {

@@ -6,7 +6,8 @@ the reference encoder. Writes OUT/manifest.tsv with one row per stream:
 name, input file, stream file, and whether the stream is small enough for
 the exhaustive truncation and byte-change tests. Beside them, outside the
 manifest, raw LZMA2 data with a match at a chosen distance
-(match-at-DISTANCE.lzma2 and its input, match-at-DISTANCE.in).
+(match-at-DISTANCE.lzma2 and its input, match-at-DISTANCE.in), and chunks
+that our own encoder below writes symbol by symbol (chunk-CASE.lzma2).
 """
 import os
 import random
@@ -54,6 +55,248 @@ def arm_code(size, seed):
             word = 0xE59F0000 | r.randrange(16) << 12 | r.randrange(0, 4096, 4)
         out += word.to_bytes(4, "little")
     return bytes(out[:size])
+
+
+# A range encoder and LZMA symbol encoder, for LZMA2 chunks that the xz
+# command would never make: the tests steer the range before chosen bits and
+# where a symbol lies against the end of its chunk. The model's layout and
+# its updates are the decoder's (probabilities of 11 bits starting at one
+# half, adapting by 1/32).
+PROB_INIT = 1024
+RANGE_TOP = 1 << 24
+
+
+class LzmaChunkEncoder:
+    """Encodes literals and new matches into one LZMA chunk that starts
+    with a fresh model. `history` is the dictionary before the chunk, its
+    first byte at the last dictionary reset."""
+
+    def __init__(self, lc, lp, pb, history=b""):
+        self.lc, self.lp_mask, self.pb_mask = lc, (1 << lp) - 1, (1 << pb) - 1
+        self.properties = (pb * 5 + lp) * 9 + lc
+        self.out = bytearray(history)
+        self.start = len(history)
+        self.model = {}  # the probabilities, one list per table, made on first use
+        self.state = 0
+        self.reps = [0, 0, 0, 0]
+        self.low, self.range, self.cache, self.cache_size = 0, 0xFFFFFFFF, 0, 1
+        self.data = bytearray()
+        self.reads = 5  # input bytes the decoder has taken in: its start, then one per normalisation
+        self.direct_bit_ranges = []  # the range before each direct bit
+
+    def probs(self, name, size):
+        return self.model.setdefault(name, [PROB_INIT] * size)
+
+    def shift_low(self):
+        if self.low < 0xFF000000 or self.low >= 1 << 32:
+            carry = self.low >> 32
+            byte = self.cache
+            while self.cache_size:
+                self.data.append((byte + carry) & 0xFF)
+                byte = 0xFF
+                self.cache_size -= 1
+            self.cache = (self.low >> 24) & 0xFF
+        self.cache_size += 1
+        self.low = (self.low & 0x00FFFFFF) << 8
+
+    def normalize(self):
+        if self.range < RANGE_TOP:
+            self.range <<= 8
+            self.reads += 1
+            self.shift_low()
+
+    def bit(self, probs, i, value):
+        bound = (self.range >> 11) * probs[i]
+        if value:
+            self.low += bound
+            self.range -= bound
+            probs[i] -= probs[i] >> 5
+        else:
+            self.range = bound
+            probs[i] += (2048 - probs[i]) >> 5
+        self.normalize()
+
+    def tree(self, probs, bits, value, base=0):
+        node = 1
+        for i in reversed(range(bits)):
+            b = (value >> i) & 1
+            self.bit(probs, base + node, b)
+            node = node * 2 + b
+
+    def reverse_tree(self, probs, bits, value, base=0):
+        node = 1
+        for i in range(bits):
+            b = (value >> i) & 1
+            self.bit(probs, base + node, b)
+            node = node * 2 + b
+
+    def direct_bits(self, value, count):
+        for i in reversed(range(count)):
+            self.direct_bit_ranges.append(self.range)
+            self.range >>= 1
+            if (value >> i) & 1:
+                self.low += self.range
+            self.normalize()
+
+    def pos_state(self):
+        return len(self.out) & self.pb_mask
+
+    def literal(self, byte):
+        self.bit(self.probs(("is_match", self.state), 16), self.pos_state(), 0)
+        prev = self.out[-1] if self.out else 0
+        coder = ((len(self.out) & self.lp_mask) << self.lc) + (prev >> (8 - self.lc))
+        probs = self.probs(("literal", coder), 0x300)
+        if self.state < 7:
+            self.tree(probs, 8, byte)
+        else:
+            match_byte = self.out[len(self.out) - self.reps[0] - 1]
+            offset, symbol = 0x100, 1
+            for i in reversed(range(8)):
+                b = (byte >> i) & 1
+                match_byte <<= 1
+                match_bit = match_byte & offset
+                self.bit(probs, offset + match_bit + symbol, b)
+                symbol = symbol * 2 + b
+                offset &= match_bit if b else ~match_bit
+        self.out.append(byte)
+        self.state = 0 if self.state < 4 else self.state - 3 if self.state < 10 else self.state - 6
+
+    def length(self, name, length):
+        pos_state = self.pos_state()
+        choice = self.probs((name, "choice"), 2)
+        n = length - 2
+        if n < 8:
+            self.bit(choice, 0, 0)
+            self.tree(self.probs((name, "low", pos_state), 8), 3, n)
+        elif n < 16:
+            self.bit(choice, 0, 1)
+            self.bit(choice, 1, 0)
+            self.tree(self.probs((name, "mid", pos_state), 8), 3, n - 8)
+        else:
+            self.bit(choice, 0, 1)
+            self.bit(choice, 1, 1)
+            self.tree(self.probs((name, "high"), 256), 8, n - 16)
+
+    def match(self, distance, length, copy=True):
+        """A new match `distance` bytes back. copy=False for one that a
+        corrupt chunk holds, which the decoder refuses."""
+        self.bit(self.probs(("is_match", self.state), 16), self.pos_state(), 1)
+        self.bit(self.probs("is_rep", 12), self.state, 0)
+        self.length("match_len", length)
+        d = distance - 1
+        if d < 4:
+            slot = d
+        else:
+            top = d.bit_length() - 1
+            slot = 2 * top + ((d >> (top - 1)) & 1)
+        self.tree(self.probs(("dist_slot", min(length - 2, 3)), 64), 6, slot)
+        if slot >= 4:
+            footer_bits = (slot >> 1) - 1
+            base = (2 | (slot & 1)) << footer_bits
+            rest = d - base
+            if slot < 14:
+                self.reverse_tree(self.probs("dist_special", 114), footer_bits, rest, base - slot - 1)
+            else:
+                self.direct_bits(rest >> 4, footer_bits - 4)
+                self.reverse_tree(self.probs("dist_align", 16), 4, rest & 15)
+        self.reps = [d] + self.reps[:3]
+        self.state = 7 if self.state < 7 else 10
+        if copy:
+            for _ in range(length):
+                self.out.append(self.out[len(self.out) - d - 1])
+
+    def finish(self, control):
+        """The chunk, header included: control 0xE0 (dictionary reset), 0xC0
+        (state and properties) or 0xA0 (state) or 0x80 (nothing)."""
+        for _ in range(5):
+            self.shift_low()
+        unpacked = len(self.out) - self.start
+        return self.header(control, unpacked, len(self.data)) + bytes(self.data)
+
+    def header(self, control, unpacked, packed):
+        head = bytes([control | (unpacked - 1) >> 16, (unpacked - 1) >> 8 & 0xFF, (unpacked - 1) & 0xFF,
+                      (packed - 1) >> 8, (packed - 1) & 0xFF])
+        return head + (bytes([self.properties]) if control >= 0xC0 else b"")
+
+
+def stored_chunks(data):
+    """Stored chunks of `data`, the first resetting the dictionary."""
+    out = bytearray()
+    for at in range(0, len(data), 65536):
+        piece = data[at:at + 65536]
+        out += bytes([0x01 if at == 0 else 0x02, (len(piece) - 1) >> 8, (len(piece) - 1) & 0xFF]) + piece
+    return bytes(out)
+
+
+def write_crafted_chunks(out_dir):
+    """Raw LZMA2 data of chunks made by LzmaChunkEncoder, each CASE as
+    chunk-CASE.lzma2 and what it decodes to (or, when corrupt, what its
+    symbols hold) as chunk-CASE.in. Each asserts the property it exists
+    for, so that a change here cannot lose it unnoticed."""
+    chunks = {}
+
+    # A new match as the first symbol of a chunk with fresh probabilities:
+    # from the range coder's start of 2^32 - 1 every bit at one half leaves
+    # an exact power of two, so the fourth direct bit starts at 2^25 and
+    # halves it to exactly 2^24, where the range must not take in a byte.
+    history = noise(1024, 12)
+    e = LzmaChunkEncoder(0, 0, 0, history)
+    e.match(700, 2)
+    assert e.direct_bit_ranges[3] == 0x2000000
+    for byte in b"after the match":
+        e.literal(byte)
+    chunks["direct-bit-at-range-2p25"] = (stored_chunks(history) + e.finish(0xC0) + b"\0", bytes(e.out))
+
+    # lc = 0, lp = 4: literals at positions 15 mod 16 use the last literal
+    # coder, and a 0xFF literal after a match whose byte is 0xFF reads the
+    # model's very last probability (literal coder 15, matched tree, node
+    # 0x2FF) for its last bit.
+    e = LzmaChunkEncoder(0, 4, 0)
+    e.literal(0xFF)
+    for run in range(4):
+        e.match(1, 14 if run == 0 else 15)
+        assert len(e.out) % 16 == 15 and e.out[-1] == 0xFF
+        e.literal(0xFF)
+    assert e.model[("literal", 15)][0x2FF] != PROB_INIT
+    chunks["last-probability"] = (e.finish(0xE0) + b"\0", bytes(e.out))
+
+    # Valid chunks of 53 and 54 compressed bytes (range coder start
+    # included): the longest that decodes over the copy of its bytes
+    # alone, and the shortest that starts on the input itself.
+    for target, count in ((53, 46), (54, 47)):
+        e = LzmaChunkEncoder(0, 0, 0)
+        for byte in noise(count, 13):
+            e.literal(byte)
+        chunk = e.finish(0xE0)
+        assert len(e.data) == target
+        chunks[f"packed-{target}"] = (chunk + b"\0", bytes(e.out))
+
+    # Corrupt last chunks for a stream cut right after them, so that they
+    # end at the input's end. 60 literals, then the longest match there is
+    # with the shortest length: is_match, is_rep, choice, three length bits,
+    # six slot bits, 26 direct and 4 align bits, a distance past 2^31 that
+    # the decoder refuses once it has read all 42 bits. Padded so that the
+    # symbol starts 41 bytes before the end; and cut one byte short of what
+    # the symbol reads, so that it runs on past the end.
+    e = LzmaChunkEncoder(0, 0, 0)
+    for byte in noise(60, 14):
+        e.literal(byte)
+    start = e.reads
+    e.match((1 << 31) + 0x2345679, 2, copy=False)
+    read = e.reads
+    e.finish(0xE0)
+    assert len(e.data) == read and read - start < 41
+    declared = len(e.out) + 2
+    padded = bytes(e.data) + bytes(start + 41 - read)
+    chunks["far-match-41-before-the-end"] = (e.header(0xE0, declared, len(padded)) + padded, bytes(e.out))
+    cut = bytes(e.data[:read - 1])
+    assert len(cut) > 53  # long enough for the symbol loop to start on the input itself
+    chunks["far-match-cut-short"] = (e.header(0xE0, declared, len(cut)) + cut, bytes(e.out))
+
+    for name, (data, output) in chunks.items():
+        for suffix, content in ((".lzma2", data), (".in", output)):
+            with open(os.path.join(out_dir, f"chunk-{name}{suffix}"), "wb") as f:
+                f.write(content)
 
 
 def main(out_dir):
@@ -126,6 +369,7 @@ def main(out_dir):
         for suffix, content in ((".in", data), (".lzma2", raw)):
             with open(os.path.join(out_dir, f"match-at-{distance}{suffix}"), "wb") as f:
                 f.write(content)
+    write_crafted_chunks(out_dir)
 
     with open(os.path.join(out_dir, "manifest.tsv"), "w") as f:
         f.write("name\tinput\tstream\tsmall\n")
