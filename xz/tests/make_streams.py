@@ -161,17 +161,32 @@ def forged_index_records(records):
     return [tuple(record) for record in forged]
 
 
+SIX_BLOCK_SIZES = [0xAAAA, 0x5555] * 3  # every bit of each pair's sizes differs
+
+
+def six_block_stream(data):
+    assert len(data) == sum(SIX_BLOCK_SIZES)
+    stream = subprocess.run(["xz", "--format=xz", "-T1", "-c", "--check=crc32",
+                             "--block-list=" + ",".join(map(str, SIX_BLOCK_SIZES))],
+                            input=data, check=True, stdout=subprocess.PIPE).stdout
+    assert [u for _, u in index_records(stream)[0]] == SIX_BLOCK_SIZES
+    return stream
+
+
+def with_records(change):
+    """A maker of the six-block stream with its index records changed."""
+    def make(data):
+        stream = six_block_stream(data)
+        return with_index(stream, change(index_records(stream)[0]))
+    return make
+
+
 def forged_index_stream(data):
     """Six blocks whose index lists other uncompressed sizes, with the record
     count, the two size sums and the CRC32 of the records as the blocks have
     them: all that a check through sums and a CRC32 compares."""
-    sizes = [0xAAAA, 0x5555] * 3  # every bit of each pair's sizes differs
-    assert len(data) == sum(sizes)
-    stream = subprocess.run(["xz", "--format=xz", "-T1", "-c", "--check=crc32",
-                             "--block-list=" + ",".join(map(str, sizes))],
-                            input=data, check=True, stdout=subprocess.PIPE).stdout
+    stream = six_block_stream(data)
     records, _ = index_records(stream)
-    assert [u for _, u in records] == sizes
     forged = forged_index_records(records)
     assert forged != records and len(forged) == len(records)
     for field in (0, 1):
@@ -201,7 +216,7 @@ def main(out_dir):
         "zeros-2m": bytes(2 * MIB),
         "zeros-2m-plus-1": bytes(2 * MIB + 1),
         "text-2m-plus-1": text(2 * MIB + 1, 10),
-        "text-six-blocks": text(3 * (0xAAAA + 0x5555), 12),
+        "text-six-blocks": text(sum(SIX_BLOCK_SIZES), 12),
     }
     for name, data in inputs.items():
         with open(os.path.join(out_dir, name + ".in"), "wb") as f:
@@ -259,6 +274,8 @@ def main(out_dir):
     # (name, input, stream, the error as an xz_ret number)
     refused = [
         ("forged-index", "text-six-blocks", forged_index_stream, 7),
+        ("index-without-the-last-record", "text-six-blocks", with_records(lambda r: r[:-1]), 7),
+        ("index-with-the-last-record-twice", "text-six-blocks", with_records(lambda r: r + r[-1:]), 7),
     ]
     refused_rows = []
     for name, source, make, error in refused:
