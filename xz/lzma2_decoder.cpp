@@ -110,7 +110,9 @@ xz_ret lzma2_decode(lzma2_decoder& d, input_cursor& in, output_window& out) {
 
 size_t lzma2_data_size(const uint8_t* data, const uint8_t* end, size_t& unpacked) {
   // The longest chunk header without its properties byte, which is skipped
-  // unread; every chunk but the end marker has at least this many bytes.
+  // unread. Valid data hold at least this many bytes from the start of any
+  // chunk but the end marker: a stored chunk has four or more, and the end
+  // marker follows.
   constexpr size_t header_read = 5;
   unpacked = 0;
   for (const uint8_t* p = data; p != end;) {
@@ -125,7 +127,7 @@ size_t lzma2_data_size(const uint8_t* data, const uint8_t* end, size_t& unpacked
     } else {
       const size_t size = stored_size(p + 1);
       unpacked += size;
-      chunk = 3 + size;
+      chunk = 3 + size;  // the control byte, two size bytes, the data
     }
     if (chunk >= static_cast<size_t>(end - p)) return 0;
     p += chunk;
