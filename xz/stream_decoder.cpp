@@ -192,9 +192,9 @@ xz_ret decode_index(input_cursor& in, const uint8_t* blocks, size_t check_size, 
     uint64_t unpadded;
     uint64_t uncompressed;
     if (!read_vli(in, unpadded) || !read_vli(in, uncompressed)) return XZ_DATA_ERROR;
-    // The walk stays within the blocks whatever their bytes hold. Past the
-    // last one (more records than blocks) no header fits.
+    // The walk stays within the blocks whatever their bytes hold.
     const size_t left = static_cast<size_t>(start - blocks);
+    if (left == 0) return XZ_DATA_ERROR;  // more records than blocks
     const size_t header = block_header_size(blocks);
     if (header >= left) return XZ_DATA_ERROR;
     size_t block_uncompressed;
