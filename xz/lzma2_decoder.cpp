@@ -16,6 +16,13 @@ constexpr uint32_t reset_state = 1;
 constexpr uint32_t reset_properties = 2;
 constexpr uint32_t reset_dictionary = 3;
 
+// The sizes in a chunk's header, from the bytes after its control byte.
+size_t stored_size(const uint8_t* sizes) { return load_be16(sizes) + 1; }
+size_t lzma_unpacked_size(uint8_t control, const uint8_t* sizes) {
+  return ((size_t{control} & 0x1F) << 16) + load_be16(sizes) + 1;
+}
+size_t lzma_packed_size(const uint8_t* sizes) { return load_be16(sizes + 2) + 1; }
+
 void reset_dictionary_at(lzma2_decoder& d, output_window& out) {
   out.dict_start = out.pos;
   d.need_dictionary_reset = false;
@@ -26,7 +33,7 @@ void reset_dictionary_at(lzma2_decoder& d, output_window& out) {
 
 xz_ret copy_stored(input_cursor& in, output_window& out) {
   if (bytes_left(in) < 2) return XZ_DATA_ERROR;
-  const size_t size = load_be16(in.next) + 1;
+  const size_t size = stored_size(in.next);
   in.next += 2;
   if (bytes_left(in) < size) return XZ_DATA_ERROR;
   if (room_left(out) < size) return out.limit_error;
@@ -45,8 +52,8 @@ xz_ret decode_lzma(lzma2_decoder& d, uint8_t control, input_cursor& in, output_w
 
   constexpr size_t header_rest = 4;  // after the control byte, without the properties byte
   if (bytes_left(in) < header_rest) return XZ_DATA_ERROR;
-  const size_t unpacked = ((size_t{control} & 0x1F) << 16) + load_be16(in.next) + 1;
-  const size_t packed = load_be16(in.next + 2) + 1;
+  const size_t unpacked = lzma_unpacked_size(control, in.next);
+  const size_t packed = lzma_packed_size(in.next);
   in.next += header_rest;
 
   if (reset >= reset_properties) {
@@ -99,6 +106,33 @@ xz_ret lzma2_decode(lzma2_decoder& d, input_cursor& in, output_window& out) {
     }
     if (ret != XZ_OK) return ret;
   }
+}
+
+size_t lzma2_data_size(const uint8_t* data, const uint8_t* end, size_t& unpacked) {
+  // The longest chunk header without its properties byte, which is skipped
+  // unread. Valid data hold at least this many bytes from the start of any
+  // chunk but the end marker: a stored chunk has four or more, and the end
+  // marker follows.
+  constexpr size_t header_read = 5;
+  unpacked = 0;
+  for (const uint8_t* p = data; p != end;) {
+    const uint8_t control = *p;
+    if (control == end_of_data) return static_cast<size_t>(p + 1 - data);
+    if (control > stored && control < lzma_chunk) return 0;
+    if (static_cast<size_t>(end - p) < header_read) return 0;
+    size_t chunk;
+    if (control >= lzma_chunk) {
+      unpacked += lzma_unpacked_size(control, p + 1);
+      chunk = header_read + (((control >> 5) & 3) >= reset_properties) + lzma_packed_size(p + 1);
+    } else {
+      const size_t size = stored_size(p + 1);
+      unpacked += size;
+      chunk = 3 + size;  // the control byte, two size bytes, the data
+    }
+    if (chunk >= static_cast<size_t>(end - p)) return 0;
+    p += chunk;
+  }
+  return 0;
 }
 
 }  // namespace xz

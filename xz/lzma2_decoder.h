@@ -31,4 +31,10 @@ void lzma2_start(lzma2_decoder& d, uint32_t dict_size);
 // out.limit.
 xz_ret lzma2_decode(lzma2_decoder& d, input_cursor& in, output_window& out);
 
+// The size of LZMA2 data that lzma2_decode has accepted, end marker
+// included, read again from its chunk headers alone; `unpacked` gets the
+// size of its output. 0 if the data do not end before `end` (nothing at or
+// past it is read).
+size_t lzma2_data_size(const uint8_t* data, const uint8_t* end, size_t& unpacked);
+
 }  // namespace xz

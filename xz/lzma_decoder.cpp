@@ -108,9 +108,9 @@ struct symbol_decoder {
   // input byte (next advances past it); clobbers the flags and two scratch
   // registers (bound, t). ARMv4 instructions only; mul keeps its
   // destination apart from its first operand, which processors before ARMv6
-  // require. The asm reads the input byte at next without a memory operand:
-  // nothing writes the input while symbols decode (the tail copy is written
-  // before decode_symbols is called).
+  // require. The input byte it may read is a memory operand of the asm, so
+  // that a store to it (the tail copy) stays before the asm wherever the
+  // compiler places or inlines the symbol loop.
   [[gnu::always_inline]] void bit_into(uint16_t& p, uint32_t& symbol) {
 #if defined(__arm__) && !defined(__thumb__)
     uint32_t prob = p;
@@ -133,7 +133,7 @@ struct symbol_decoder {
         "orrlo   %[code], %[t], %[code], lsl #8"
         : [range] "+r"(r.range), [code] "+r"(r.code), [symbol] "+r"(symbol), [prob] "+r"(prob),
           [next] "+r"(r.next), [bound] "=&r"(bound), [t] "=&r"(t)
-        :
+        : "m"(*r.next)
         : "cc");
     p = static_cast<uint16_t>(prob);
 #else
@@ -170,7 +170,8 @@ struct symbol_decoder {
   // written out as for bit_into: the carry is the bit, and the range test is
   // predicated rather than a branch. Each step keeps range >= range_top and
   // takes in at most one input byte; it clobbers the flags and one scratch
-  // register (t).
+  // register (t). The input byte it may read is a memory operand, as in
+  // bit_into.
   [[gnu::always_inline]] uint32_t direct_bits(uint32_t count) {
     uint32_t value = 0;
     do {
@@ -186,7 +187,7 @@ struct symbol_decoder {
           "ldrblo  %[t], [%[next]], #1\n\t"
           "orrlo   %[code], %[t], %[code], lsl #8"
           : [range] "+r"(r.range), [code] "+r"(r.code), [value] "+r"(value), [next] "+r"(r.next), [t] "=&r"(t)
-          :
+          : "m"(*r.next)
           : "cc");
 #else
       r.range >>= 1;

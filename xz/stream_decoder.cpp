@@ -45,34 +45,6 @@ constexpr uint8_t index_indicator = 0x00;
 constexpr size_t finish_piece = 64 * 1024;
 static_assert(finish_piece % 4 == 0, "pieces keep the filter's word alignment");
 
-// The index lists every block's unpadded size (header + compressed data +
-// check) and uncompressed size. The decoder keeps only their count, sums and
-// a CRC32 over the records, for the blocks it decoded and then for the index
-// it reads, and compares the two.
-struct block_tally {
-  uint64_t count;
-  uint64_t unpadded;
-  uint64_t uncompressed;
-  uint32_t records_crc;
-};
-
-void add_record(block_tally& t, uint64_t unpadded, uint64_t uncompressed) {
-  uint8_t record[16];
-  for (int i = 0; i < 8; ++i) {
-    record[i] = static_cast<uint8_t>(unpadded >> (8 * i));
-    record[8 + i] = static_cast<uint8_t>(uncompressed >> (8 * i));
-  }
-  ++t.count;
-  t.unpadded += unpadded;
-  t.uncompressed += uncompressed;
-  t.records_crc = crc32_update(t.records_crc, record, sizeof record);
-}
-
-bool same_tally(const block_tally& a, const block_tally& b) {
-  return a.count == b.count && a.unpadded == b.unpadded && a.uncompressed == b.uncompressed &&
-         a.records_crc == b.records_crc;
-}
-
 bool skip_zero_padding(input_cursor& in, const uint8_t* aligned_from) {
   while ((in.next - aligned_from) & 3) {
     if (in.next == in.end || *in.next != 0) return false;
@@ -112,9 +84,11 @@ struct block_header {
   uint32_t dict_size;
 };
 
+size_t block_header_size(const uint8_t* block) { return (size_t{block[0]} + 1) * 4; }
+
 xz_ret decode_block_header(input_cursor& in, block_header& h) {
   const uint8_t* start = in.next;
-  h.size = (size_t{start[0]} + 1) * 4;
+  h.size = block_header_size(start);
   if (bytes_left(in) < h.size) return XZ_DATA_ERROR;
   if (crc32_update(0, start, h.size - crc32_size) != load_le32(start + h.size - crc32_size)) return XZ_DATA_ERROR;
 
@@ -164,8 +138,7 @@ uint32_t finish_block_output(uint8_t* data, size_t size, bool arm_filter) {
   return crc;
 }
 
-xz_ret decode_block(lzma2_decoder& lzma2, const stream_flags& flags, input_cursor& in, output_window& out,
-                    block_tally& tally) {
+xz_ret decode_block(lzma2_decoder& lzma2, const stream_flags& flags, input_cursor& in, output_window& out) {
   block_header h;
   xz_ret ret = decode_block_header(in, h);
   if (ret != XZ_OK) return ret;
@@ -201,24 +174,38 @@ xz_ret decode_block(lzma2_decoder& lzma2, const stream_flags& flags, input_curso
   const uint32_t crc = finish_block_output(out.pos, uncompressed, h.arm_filter);
   if (flags.check_size == crc32_size && crc != load_le32(in.next)) return XZ_DATA_ERROR;
   in.next += flags.check_size;
-
-  add_record(tally, h.size + compressed + flags.check_size, uncompressed);
   out.pos = window.pos;
   return XZ_OK;
 }
 
-xz_ret decode_index(input_cursor& in, const block_tally& blocks, size_t& index_size) {
+// The index lists every block's unpadded size (header + compressed data +
+// check) and uncompressed size. Each record is compared with the block it
+// describes, whose sizes are read again from its header and its chunk
+// headers (all of them accepted as the block decoded): exact, whatever a
+// forger chooses, and in no memory but a pointer to the block. The blocks
+// lie from `blocks` up to the index.
+xz_ret decode_index(input_cursor& in, const uint8_t* blocks, size_t check_size, size_t& index_size) {
   const uint8_t* start = in.next++;  // the indicator, already seen
   uint64_t count;
-  if (!read_vli(in, count) || count != blocks.count) return XZ_DATA_ERROR;
-  block_tally listed{};
+  if (!read_vli(in, count)) return XZ_DATA_ERROR;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t unpadded;
     uint64_t uncompressed;
     if (!read_vli(in, unpadded) || !read_vli(in, uncompressed)) return XZ_DATA_ERROR;
-    add_record(listed, unpadded, uncompressed);
+    // The walk stays within the blocks whatever their bytes hold.
+    const size_t left = static_cast<size_t>(start - blocks);
+    if (left == 0) return XZ_DATA_ERROR;  // more records than blocks
+    const size_t header = block_header_size(blocks);
+    if (header >= left) return XZ_DATA_ERROR;
+    size_t block_uncompressed;
+    const size_t compressed = lzma2_data_size(blocks + header, start, block_uncompressed);
+    const size_t block_unpadded = header + compressed + check_size;
+    const size_t block_padded = (block_unpadded + 3) & ~size_t{3};
+    if (compressed == 0 || block_padded > left) return XZ_DATA_ERROR;
+    if (unpadded != block_unpadded || uncompressed != block_uncompressed) return XZ_DATA_ERROR;
+    blocks += block_padded;
   }
-  if (!same_tally(listed, blocks)) return XZ_DATA_ERROR;
+  if (blocks != start) return XZ_DATA_ERROR;  // fewer records than blocks
   if (!skip_zero_padding(in, start)) return XZ_DATA_ERROR;
   if (bytes_left(in) < crc32_size) return XZ_DATA_ERROR;
   if (crc32_update(0, start, static_cast<size_t>(in.next - start)) != load_le32(in.next)) return XZ_DATA_ERROR;
@@ -243,15 +230,15 @@ xz_ret decode_stream(lzma2_decoder& lzma2, input_cursor& in, output_window& out)
   stream_flags flags;
   xz_ret ret = decode_stream_header(in, flags);
   if (ret != XZ_OK) return ret;
-  block_tally blocks{};
+  const uint8_t* const blocks = in.next;
   for (;;) {
     if (in.next == in.end) return XZ_DATA_ERROR;
     if (*in.next == index_indicator) break;
-    ret = decode_block(lzma2, flags, in, out, blocks);
+    ret = decode_block(lzma2, flags, in, out);
     if (ret != XZ_OK) return ret;
   }
   size_t index_size;
-  ret = decode_index(in, blocks, index_size);
+  ret = decode_index(in, blocks, flags.check_size, index_size);
   if (ret != XZ_OK) return ret;
   ret = decode_stream_footer(in, flags, index_size);
   return ret == XZ_OK ? XZ_STREAM_END : ret;

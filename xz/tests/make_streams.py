@@ -8,11 +8,16 @@ the exhaustive truncation and byte-change tests. Beside them, outside the
 manifest, raw LZMA2 data with a match at a chosen distance
 (match-at-DISTANCE.lzma2 and its input, match-at-DISTANCE.in), and chunks
 that our own encoder below writes symbol by symbol (chunk-CASE.lzma2).
+
+OUT/refused.tsv lists streams that the decoder must refuse, with the error
+it must give; each is one that the xz command itself finds corrupt.
 """
 import os
 import random
+import struct
 import subprocess
 import sys
+import zlib
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -299,6 +304,140 @@ def write_crafted_chunks(out_dir):
                 f.write(content)
 
 
+def vli(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def read_vli(data, pos):
+    value = shift = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, pos
+
+
+def index_records(stream):
+    """The (unpadded, uncompressed) records of a one-stream file's index."""
+    backward_size = (struct.unpack_from("<I", stream, len(stream) - 8)[0] + 1) * 4
+    pos = len(stream) - 12 - backward_size + 1  # past the index indicator
+    count, pos = read_vli(stream, pos)
+    records = []
+    for _ in range(count):
+        unpadded, pos = read_vli(stream, pos)
+        uncompressed, pos = read_vli(stream, pos)
+        records.append((unpadded, uncompressed))
+    return records, len(stream) - 12 - backward_size
+
+
+def with_index(stream, records):
+    """The stream with its index (and the footer's backward size) replaced."""
+    _, index_start = index_records(stream)
+    index = bytearray(b"\x00" + vli(len(records)))
+    for unpadded, uncompressed in records:
+        index += vli(unpadded) + vli(uncompressed)
+    index += bytes(-len(index) % 4)
+    index += struct.pack("<I", zlib.crc32(index))
+    flags = stream[-4:-2]
+    footer_fields = struct.pack("<I", len(index) // 4 - 1) + flags
+    footer = struct.pack("<I", zlib.crc32(footer_fields)) + footer_fields + b"YZ"
+    return stream[:index_start] + bytes(index) + footer
+
+
+def records_crc32(records):
+    """The CRC32 of the records as 8-byte little-endian pairs."""
+    return zlib.crc32(b"".join(struct.pack("<QQ", *record) for record in records))
+
+
+def solve_gf2(vectors, bits):
+    """A nonempty subset of the integer bit vectors that XORs to zero, as a
+    list of their indices (there is one whenever there are more vectors than
+    bits)."""
+    pivots = {}  # pivot bit -> (reduced vector, subset that makes it)
+    for i, v in enumerate(vectors):
+        subset = 1 << i
+        for bit in reversed(range(bits)):
+            if not v >> bit & 1:
+                continue
+            if bit not in pivots:
+                pivots[bit] = (v, subset)
+                break
+            v ^= pivots[bit][0]
+            subset ^= pivots[bit][1]
+        if v == 0:
+            return [j for j in range(len(vectors)) if subset >> j & 1]
+    raise ValueError("the vectors are independent")
+
+
+def forged_index_records(records):
+    """Records that keep the count, both sums and the CRC32 of the records
+    but list other uncompressed sizes: bit k of two records' sizes changed
+    together where one has it set and the other clear (one gains 2^k, the
+    other loses it), and the set of such changes chosen over GF(2) so that
+    their effects on the CRC32 cancel. CRC32 is linear, so each change's
+    effect is the CRC32 of the change alone minus that of zeros."""
+    size = 16 * len(records)
+    zeros = zlib.crc32(bytes(size))
+
+    def effect(record, bit):
+        message = bytearray(size)
+        offset = 16 * record + 8 + bit // 8
+        message[offset] = 1 << bit % 8
+        return zlib.crc32(message) ^ zeros
+
+    changes = []  # (record a, record b, bit)
+    for a, b in zip(range(0, len(records), 2), range(1, len(records), 2)):
+        differ = records[a][1] ^ records[b][1]
+        changes += [(a, b, bit) for bit in range(differ.bit_length()) if differ >> bit & 1]
+    chosen = solve_gf2([effect(a, bit) ^ effect(b, bit) for a, b, bit in changes], 32)
+    forged = [list(record) for record in records]
+    for a, b, bit in (changes[i] for i in chosen):
+        forged[a][1] ^= 1 << bit
+        forged[b][1] ^= 1 << bit
+    return [tuple(record) for record in forged]
+
+
+SIX_BLOCK_SIZES = [0xAAAA, 0x5555] * 3  # every bit of each pair's sizes differs
+
+
+def six_block_stream(data):
+    assert len(data) == sum(SIX_BLOCK_SIZES)
+    stream = subprocess.run(["xz", "--format=xz", "-T1", "-c", "--check=crc32",
+                             "--block-list=" + ",".join(map(str, SIX_BLOCK_SIZES))],
+                            input=data, check=True, stdout=subprocess.PIPE).stdout
+    assert [u for _, u in index_records(stream)[0]] == SIX_BLOCK_SIZES
+    return stream
+
+
+def with_records(change):
+    """A maker of the six-block stream with its index records changed."""
+    def make(data):
+        stream = six_block_stream(data)
+        return with_index(stream, change(index_records(stream)[0]))
+    return make
+
+
+def forged_index_stream(data):
+    """Six blocks whose index lists other uncompressed sizes, with the record
+    count, the two size sums and the CRC32 of the records as the blocks have
+    them: all that a check through sums and a CRC32 compares."""
+    stream = six_block_stream(data)
+    records, _ = index_records(stream)
+    forged = forged_index_records(records)
+    assert forged != records and len(forged) == len(records)
+    for field in (0, 1):
+        assert sum(r[field] for r in forged) == sum(r[field] for r in records)
+    assert records_crc32(forged) == records_crc32(records)
+    return with_index(stream, forged)
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     inputs = {
@@ -320,6 +459,7 @@ def main(out_dir):
         "zeros-2m": bytes(2 * MIB),
         "zeros-2m-plus-1": bytes(2 * MIB + 1),
         "text-2m-plus-1": text(2 * MIB + 1, 10),
+        "text-six-blocks": text(sum(SIX_BLOCK_SIZES), 12),
     }
     for name, data in inputs.items():
         with open(os.path.join(out_dir, name + ".in"), "wb") as f:
@@ -374,6 +514,26 @@ def main(out_dir):
     with open(os.path.join(out_dir, "manifest.tsv"), "w") as f:
         f.write("name\tinput\tstream\tsmall\n")
         f.writelines(rows)
+
+    # (name, input, stream, the error as an xz_ret number)
+    refused = [
+        ("forged-index", "text-six-blocks", forged_index_stream, 7),
+        ("index-without-the-last-record", "text-six-blocks", with_records(lambda r: r[:-1]), 7),
+        ("index-with-the-last-record-twice", "text-six-blocks", with_records(lambda r: r + r[-1:]), 7),
+    ]
+    refused_rows = []
+    for name, source, make, error in refused:
+        with open(os.path.join(out_dir, source + ".in"), "rb") as f:
+            stream = make(f.read())
+        path = os.path.join(out_dir, name + ".xz")
+        with open(path, "wb") as f:
+            f.write(stream)
+        test = subprocess.run(["xz", "-t", path], stderr=subprocess.PIPE)
+        assert test.returncode == 1, f"xz -t does not find {name}.xz corrupt"
+        refused_rows.append(f"{name}\t{source}.in\t{name}.xz\t{error}\n")
+    with open(os.path.join(out_dir, "refused.tsv"), "w") as f:
+        f.write("name\tinput\tstream\texpected_xz_ret\n")
+        f.writelines(refused_rows)
 
 
 if __name__ == "__main__":

@@ -98,6 +98,17 @@ TEST_F(XzStreams, PositionsStartWhereTheCallerSays) {
   }
 }
 
+// Streams that the xz command finds corrupt, altered where a check of the
+// decoder could let them through, give the error their row lists.
+TEST_F(XzStreams, RefusedStreamsGiveTheirError) {
+  const std::vector<refused_stream> refused = refused_streams();
+  ASSERT_FALSE(refused.empty());
+  for (const refused_stream& m : refused) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(static_cast<int>(decode_guarded(m.stream, m.input_size).ret), m.expected);
+  }
+}
+
 TEST_F(XzStreams, ErrorsLeaveThePositionsAsTheyWere) {
   const made_stream& m = streams().front();
   bytes in = m.stream;
