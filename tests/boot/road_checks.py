@@ -31,6 +31,8 @@ SCTLR_M, SCTLR_C, SCTLR_I = 0x1, 0x4, 0x1000
 ZERO_FILL = 4096  # the test kernel keeps its state and stack behind its file
 QEMU_LOAD_OFFSET = 0x10000
 VIRT_RAM = 0x40000000
+# virt with RAM from 0x40000000 to the top of the address space.
+TOP_BOARD = Board("virt", "cortex-a15", "3072", VIRT_RAM)
 
 
 def build_image(name, kernel=None, stream=None, kernel_size=0):
@@ -61,9 +63,12 @@ def got_as_linked(image):
         return got, list(struct.unpack_from(f"<{words}I", f.read(), got))
 
 
-def compile_tree(name):
+def compile_tree(name, size=None):
+    """The tree compiled from NAME.dts, padded to `size` bytes when given."""
     tree = os.path.join(WORK, name + ".dtb")
-    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", tree, str(HERE / (name + ".dts"))], check=True)
+    padding = ["-S", str(size)] if size else []
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", *padding, "-o", tree, str(HERE / (name + ".dts"))],
+                   check=True)
     return tree
 
 
@@ -462,15 +467,15 @@ class DamagedImages(unittest.TestCase):
     bytes or halts with its message, and takes no exception on the way (QEMU
     -d int). The halt is seen as the stop at halt_with_message."""
 
-    def run_watched(self, board, image, base, message, **arguments):
+    def run_watched(self, board, image, base, message, stops=(), **arguments):
         """Runs under gdb until halt_with_message (at `base` + its offset) or
-        the kernel's end; returns the run."""
+        the kernel's end, with breakpoints at `stops` besides; returns the run."""
         log = os.path.join(WORK, "exceptions.log")
         if os.path.exists(log):
             os.remove(log)
         halt = base + offset_of(image, "halt_with_message")
         extra = list(arguments.pop("extra_args", ())) + ["-d", "int", "-D", log]
-        run = run_under_gdb(board, stops=[Stop(halt, strings=(("message", "$r0"),))],
+        run = run_under_gdb(board, stops=[*stops, Stop(halt, strings=(("message", "$r0"),))],
                             finish="kill" if message else "continue", extra_args=extra, timeout=180, **arguments)
         halted = [s.strings["message"] for s in run.stops if s.address == halt]
         self.assertEqual([message] if message else [], halted, run.describe())
@@ -493,16 +498,37 @@ class DamagedImages(unittest.TestCase):
         shutil.copyfile(image + ".elf", path + ".elf")
         return path
 
+    def size_word_start(self, where, image):
+        """(board, base, run_under_gdb arguments) for a size-word row: on
+        virt under QEMU's loader; on versatilepb under QEMU's loader, a tag
+        list in r2 (nothing for the tree guard to see); or on virt with 3 GiB
+        of RAM, the image at 0x48100000 (the kernel at 0x48008000; QEMU's own
+        tree lies at the RAM base) and a 4 KiB tree in the last 4 KiB below
+        4 GiB."""
+        if where == "virt":
+            return BOARDS["virt"], VIRT_RAM + QEMU_LOAD_OFFSET, {"kernel": image}
+        if where == "tag list":
+            return BOARDS["versatilepb"], QEMU_LOAD_OFFSET, {"kernel": image}
+        assert where == "tree at the top"
+        base, tree = 0x48100000, compile_tree("ram_to_4_gib", size=0x1000)
+        self.assertEqual(0x1000, os.path.getsize(tree))
+        return TOP_BOARD, base, {"loads": [Load(image, base), Load(tree, 0xFFFFF000)],
+                                 "registers": {"cpsr": 0x1D3, "r0": 0, "r1": 0, "r2": 0xFFFFF000, "pc": base}}
+
     def test_size_words(self):
-        # Under QEMU's loader: the image at 0x40010000, the kernel at
-        # 0x40008000, the tree at 0x48000000, RAM up to 0x50000000.
+        # Under QEMU's loader on virt unless the row says otherwise: the
+        # image at 0x40010000, the kernel at 0x40008000, the tree at
+        # 0x48000000, RAM up to 0x50000000. With a tag list (versatilepb) the
+        # kernel goes to 0x8000 and the image lies at 0x10000.
         real = os.path.getsize(test_kernel())
         good = build_image("size_word.img", test_kernel())
         with open(good, "rb") as f:
             data = f.read()
         stream = data[offset_of(good, "kernel_payload"):offset_of(good, "kernel_size_word")]
         corrupt = "XZ-compressed data is corrupt"
-        cases = [  # what, the index's size or None (the real stream), the size word, the message
+        beyond = "The kernel and the boot image do not fit below 4 GiB"
+        over_tree = "Placing the kernel would overwrite the device tree"
+        cases = [  # what, the index's size or None (the real stream), the size word, the message[, where]
             ("the real size", None, real, None),
             ("-1", None, 0xFFFFFFFF, corrupt),
             ("0", None, 0, corrupt),
@@ -510,12 +536,17 @@ class DamagedImages(unittest.TestCase):
             ("real + 1", None, real + 1, corrupt),
             ("0xc0000000", None, 0xC0000000, corrupt),
             ("larger than RAM", None, 0x10100000, corrupt),
-            ("0xfffff000, index agreeing", 0xFFFFF000, 0xFFFFF000, "The kernel and the boot image do not fit below 4 GiB"),
-            ("0xc0000000, index agreeing", 0xC0000000, 0xC0000000, "The kernel and the boot image do not fit below 4 GiB"),
-            ("larger than RAM, index agreeing", 0x10100000, 0x10100000,
-             "Placing the kernel would overwrite the device tree"),
+            ("0xfffff000, index agreeing", 0xFFFFF000, 0xFFFFF000, beyond),
+            ("0xc0000000, index agreeing", 0xC0000000, 0xC0000000, beyond),
+            ("larger than RAM, index agreeing", 0x10100000, 0x10100000, over_tree),
+            # No tree: the kernel fits below 4 GiB, the move's margin or
+            # the copy behind it does not.
+            ("the kernel ending at 0xffffff00, a tag list", 0xFFFF7F00, 0xFFFF7F00, beyond, "tag list"),
+            ("the kernel ending at 0xffff0000, a tag list", 0xFFFE8000, 0xFFFE8000, beyond, "tag list"),
+            # The kernel ends at 0xffffffff, the tree's last byte is 0xffffffff.
+            ("the kernel up to a tree that ends at 4 GiB", 0xB7FF7FFF, 0xB7FF7FFF, over_tree, "tree at the top"),
         ]
-        for what, index_size, size_word, message in cases:
+        for what, index_size, size_word, message, *where in cases:
             with self.subTest(what):
                 image = good
                 if index_size is not None:
@@ -523,7 +554,8 @@ class DamagedImages(unittest.TestCase):
                                                                             with_index_size(stream, index_size)),
                                         kernel_size=real)
                 image = self.with_size_word(image, "damaged.img", size_word)
-                run = self.run_watched(BOARDS["virt"], image, VIRT_RAM + QEMU_LOAD_OFFSET, message, kernel=image)
+                board, base, start = self.size_word_start(*(where or ["virt"]), image)
+                run = self.run_watched(board, image, base, message, **start)
                 if message is None:
                     assert_plain_hand_over(self, run.qemu.report(), VIRT_RAM + 0x8000, 0xFFFFFFFF, 0x48000000)
                 # The inspector walks the same index to the same verdict.
