@@ -596,16 +596,78 @@ class DamagedImages(unittest.TestCase):
                                                                   before_load=fill))
                 self.assertNotIn("resetting", run.qemu.serial)
 
-    def test_move_that_would_cover_the_tree_at_128_mib(self):
-        # QEMU puts its tree at 0x44000000 with 128 MiB. A kernel of about
-        # 33.5 MB that does not compress: the kernel ends near 0x42005000,
-        # and the image's copy above it, with its BSS, stack and heap, would
-        # reach past 0x44000000.
-        size = 0x1FFB000 - ZERO_FILL
-        kernel = self.write("incompressible.bin", os.urandom(size))
-        image = build_image("cover_tree.img", kernel)
-        self.run_watched(Board("virt", "cortex-a15", "128", VIRT_RAM), image, VIRT_RAM + QEMU_LOAD_OFFSET,
-                         "Placing the kernel would overwrite the device tree", kernel=image)
+    def placement_start(self, where, image, kernel_size):
+        """(board, base, run_under_gdb arguments, whether the caches must
+        still wait at placement_check) for a placement row. Asserts the
+        geometry the row needs, so that no change of the image's size leaves
+        it testing nothing."""
+        stack_end, heap_end = offset_of(image, "startup_stack_end"), offset_of(image, "startup_stack_end") + 0x10000
+        source = offset_of(image, "placement_check") & ~31
+        if where in ("QEMU's tree in the copy", "QEMU's tree in the copy's heap"):
+            # QEMU puts its tree at 0x44000000 with 128 MiB, the kernel at 0x40008000.
+            copy = (0x40008000 + kernel_size + 0x900) & ~0xFF
+            tree, copy_stack_end = 0x44000000, copy + stack_end - source
+            if where == "QEMU's tree in the copy":
+                self.assertTrue(copy <= tree < copy_stack_end, f"the copy's stack ends at {copy_stack_end:#x}")
+            else:
+                self.assertTrue(copy_stack_end <= tree < copy + heap_end - source,
+                                f"the copy's stack ends at {copy_stack_end:#x}")
+            return Board("virt", "cortex-a15", "128", VIRT_RAM), VIRT_RAM + QEMU_LOAD_OFFSET, {"kernel": image}, False
+        # The tree, below the image, makes the RAM start 0xffe00000: the
+        # kernel goes to 0xffe08000 and ends below 4 GiB.
+        tree, tree_address, destination = compile_tree("ram_at_0xffe00000"), 0xFFD00000, 0xFFE08000
+        self.assertLess(destination + kernel_size, 1 << 32)
+        if where == "below its RAM start":
+            # The page directory below the kernel may lie over the image:
+            # its headroom test, bss_end + 1 MiB + 16 KiB - 8, passes 4 GiB.
+            base = 0xFFDF8000
+            self.assertLess(base + offset_of(image, "early_cache_decision"), destination)
+            self.assertGreaterEqual(base + offset_of(image, "bss_end") + 0x104000 - 8, 1 << 32)
+            caches_wait = True
+        else:
+            assert where == "its stack ending within 80 KiB of 4 GiB"
+            base = ((1 << 32) - 0x8000 - stack_end) & ~0xFFF
+            self.assertGreater(base + stack_end + 0x14000, 1 << 32)
+            self.assertGreater(destination + kernel_size, base + offset_of(image, "rebase_and_unpack_step"),
+                               "the kernel covers the code still to run")
+            caches_wait = False
+        self.assertLess(tree_address + os.path.getsize(tree), min(base, destination - 0x4000))
+        return TOP_BOARD, base, {"loads": [Load(image, base), Load(tree, tree_address)],
+                                 "registers": {"cpsr": 0x1D3, "r0": 0, "r1": 0, "r2": tree_address,
+                                               "pc": base}}, caches_wait
+
+    def test_placements_that_halt(self):
+        # Kernels that do not compress, so that the image is as large as its
+        # kernel. At 128 MiB, one of about 33.5 MB ends near 0x42002000, and
+        # the image's copy above it, with its BSS, stack and heap, would
+        # reach past QEMU's tree at 0x44000000; 40 KiB less, and only the
+        # copy's heap reaches it. Near 4 GiB, with a RAM start of 0xffe00000
+        # from a tree, a 1 MiB kernel fits below 4 GiB but the image's copy
+        # does not. Started below its RAM start, the image must not turn the
+        # caches on first (the page directory would lie over it); started
+        # with its stack ending near the top, it must not stay (its heap
+        # would wrap round to 0).
+        big, top = os.urandom(0x1FFB000 - ZERO_FILL), os.urandom(0x100000)
+        over_tree = "Placing the kernel would overwrite the device tree"
+        beyond = "The kernel and the boot image do not fit below 4 GiB"
+        rows = [  # what, the kernel, where the image is started, the message
+            ("the copy over the tree", big, "QEMU's tree in the copy", over_tree),
+            ("the copy's heap over the tree", big[:-0xA000], "QEMU's tree in the copy's heap", over_tree),
+            ("an image near 4 GiB below its RAM start", top, "below its RAM start", beyond),
+            ("an image near 4 GiB, its heap past it", top, "its stack ending within 80 KiB of 4 GiB", beyond),
+        ]
+        images = {}
+        for what, kernel, where, message in rows:
+            with self.subTest(what):
+                if id(kernel) not in images:
+                    images[id(kernel)] = build_image(f"placement_{len(images)}.img",
+                                                     self.write(f"incompressible_{len(images)}.bin", kernel))
+                image = images[id(kernel)]
+                board, base, start, caches_wait = self.placement_start(where, image, len(kernel))
+                check = base + offset_of(image, "placement_check")
+                run = self.run_watched(board, image, base, message, stops=[Stop(check, registers=("r4",))], **start)
+                if caches_wait:  # kernel_destination's bit 0: caches not yet on
+                    self.assertEqual(1, run.stop_at(check).registers["r4"] & 1, run.describe())
 
 
 def main():
