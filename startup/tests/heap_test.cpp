@@ -74,13 +74,19 @@ TEST_F(Heap, BlockEndPastTheTopOfTheAddressSpaceIsRefused) {
       {"ending one byte short of the end", 0xffffff00, 0xfffffff8, 0xf7, true},
       {"ending exactly at the end", 0xffffff00, 0xfffffff8, 0xf8, false},
       {"a cursor in the last seven bytes", 0xfffffffc, 0, 0, false},
+      // A block rounded up past the top would be 0: the refusal must not
+      // leave the cursor behind it, where the next request gets address 8.
+      {"a cursor in the last seven bytes, a block of 8", 0xfffffffc, 0, 8, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset(c.start, c.end);
     void* block = heap_alloc(c.size);
     EXPECT_EQ(c.granted, block != nullptr);
-    if (!c.granted) EXPECT_EQ(nullptr, heap_alloc(0)) << "a refusal stays until the heap is empty";
+    if (!c.granted) {
+      EXPECT_EQ(nullptr, heap_alloc(0)) << "a refusal stays until the heap is empty";
+      EXPECT_EQ(0, heap_live_count);
+    }
   }
 }
 

@@ -74,6 +74,15 @@ void set_backward_size(stream_image& s, uint32_t backward) {
   for (int i = 0; i < 4; ++i) s.data[s.footer + i] = static_cast<uint8_t>(c >> (8 * i));
 }
 
+// Four zero bytes between the index's CRC32 and the footer, the backward
+// size one word longer to match: the index, read from where the backward
+// size puts it, is intact but ends a word before the footer.
+void slack_before_footer(stream_image& s) {
+  s.data.insert(s.data.begin() + static_cast<std::ptrdiff_t>(s.footer), 4, 0);
+  s.footer += 4;
+  set_backward_size(s, static_cast<uint32_t>((s.footer - s.index) / 4 - 1));
+}
+
 int check(const stream_image& s) {
   return kernel_size_word_matches_index(s.data.data(), s.data.data() + s.data.size() - 4);
 }
@@ -95,6 +104,10 @@ TEST(SizeWordCheck, TheIndexDecidesTheSizeWord) {
       {"no blocks, size 0", {}, 0, 0, nullptr, 1},
       {"two blocks add up", {vli(16), vli(0x80000000), vli(16), vli(0x7fffffff)}, 32, 0xffffffff, nullptr, 1},
       {"a sum past 4 GiB", {vli(16), vli(0x80000000), vli(16), vli(0x80000000)}, 32, 0, nullptr, 0},
+      // Summed without the 4 GiB bound, the 64-bit sum wraps to 7440.
+      {"a sum that wraps 2^64 to the size word",
+       {vli(16), vli(0x7fffffffffffffff), vli(16), vli(0x7fffffffffffffff), vli(16), vli(7442)}, 48, 7440,
+       nullptr, 0},
       {"blocks short of the index", one_block, 108, 7440, nullptr, 0},
       {"footer magic", one_block, 104, 7440, [](stream_image& s) { s.data[s.footer + 11] = 'z'; }, 0},
       {"footer CRC32", one_block, 104, 7440, [](stream_image& s) { s.data[s.footer] ^= 1; }, 0},
@@ -104,6 +117,7 @@ TEST(SizeWordCheck, TheIndexDecidesTheSizeWord) {
        [](stream_image& s) { set_backward_size(s, 0xffffffff); }, 0},
       {"backward size one word short", one_block, 104, 7440,
        [](stream_image& s) { set_backward_size(s, static_cast<uint32_t>((s.footer - s.index) / 4 - 2)); }, 0},
+      {"a zero word between the index and the footer", one_block, 104, 7440, slack_before_footer, 0},
       {"index CRC32", one_block, 104, 7440, [](stream_image& s) { s.data[s.footer - 1] ^= 0x80; }, 0},
       {"index indicator", one_block, 104, 7440,
        [](stream_image& s) { s.data[s.index] = 1, fix_index_crc(s); }, 0},

@@ -31,6 +31,8 @@ SCTLR_M, SCTLR_C, SCTLR_I = 0x1, 0x4, 0x1000
 ZERO_FILL = 4096  # the test kernel keeps its state and stack behind its file
 QEMU_LOAD_OFFSET = 0x10000
 VIRT_RAM = 0x40000000
+# virt with RAM from 0x40000000 to the top of the address space.
+TOP_BOARD = Board("virt", "cortex-a15", "3072", VIRT_RAM)
 
 
 def build_image(name, kernel=None, stream=None, kernel_size=0):
@@ -61,9 +63,12 @@ def got_as_linked(image):
         return got, list(struct.unpack_from(f"<{words}I", f.read(), got))
 
 
-def compile_tree(name):
+def compile_tree(name, size=None):
+    """The tree compiled from NAME.dts, padded to `size` bytes when given."""
     tree = os.path.join(WORK, name + ".dtb")
-    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", tree, str(HERE / (name + ".dts"))], check=True)
+    padding = ["-S", str(size)] if size else []
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", *padding, "-o", tree, str(HERE / (name + ".dts"))],
+                   check=True)
     return tree
 
 
@@ -501,15 +506,15 @@ class DamagedImages(unittest.TestCase):
     bytes or halts with its message, and takes no exception on the way (QEMU
     -d int). The halt is seen as the stop at halt_with_message."""
 
-    def run_watched(self, board, image, base, message, **arguments):
+    def run_watched(self, board, image, base, message, stops=(), **arguments):
         """Runs under gdb until halt_with_message (at `base` + its offset) or
-        the kernel's end; returns the run."""
+        the kernel's end, with breakpoints at `stops` besides; returns the run."""
         log = os.path.join(WORK, "exceptions.log")
         if os.path.exists(log):
             os.remove(log)
         halt = base + offset_of(image, "halt_with_message")
         extra = list(arguments.pop("extra_args", ())) + ["-d", "int", "-D", log]
-        run = run_under_gdb(board, stops=[Stop(halt, strings=(("message", "$r0"),))],
+        run = run_under_gdb(board, stops=[*stops, Stop(halt, strings=(("message", "$r0"),))],
                             finish="kill" if message else "continue", extra_args=extra, timeout=180, **arguments)
         halted = [s.strings["message"] for s in run.stops if s.address == halt]
         self.assertEqual([message] if message else [], halted, run.describe())
@@ -532,16 +537,37 @@ class DamagedImages(unittest.TestCase):
         shutil.copyfile(image + ".elf", path + ".elf")
         return path
 
+    def size_word_start(self, where, image):
+        """(board, base, run_under_gdb arguments) for a size-word row: on
+        virt under QEMU's loader; on versatilepb under QEMU's loader, a tag
+        list in r2 (nothing for the tree guard to see); or on virt with 3 GiB
+        of RAM, the image at 0x48100000 (the kernel at 0x48008000; QEMU's own
+        tree lies at the RAM base) and a 4 KiB tree in the last 4 KiB below
+        4 GiB."""
+        if where == "virt":
+            return BOARDS["virt"], VIRT_RAM + QEMU_LOAD_OFFSET, {"kernel": image}
+        if where == "tag list":
+            return BOARDS["versatilepb"], QEMU_LOAD_OFFSET, {"kernel": image}
+        assert where == "tree at the top"
+        base, tree = 0x48100000, compile_tree("ram_to_4_gib", size=0x1000)
+        self.assertEqual(0x1000, os.path.getsize(tree))
+        return TOP_BOARD, base, {"loads": [Load(image, base), Load(tree, 0xFFFFF000)],
+                                 "registers": {"cpsr": 0x1D3, "r0": 0, "r1": 0, "r2": 0xFFFFF000, "pc": base}}
+
     def test_size_words(self):
-        # Under QEMU's loader: the image at 0x40010000, the kernel at
-        # 0x40008000, the tree at 0x48000000, RAM up to 0x50000000.
+        # Under QEMU's loader on virt unless the row says otherwise: the
+        # image at 0x40010000, the kernel at 0x40008000, the tree at
+        # 0x48000000, RAM up to 0x50000000. With a tag list (versatilepb) the
+        # kernel goes to 0x8000 and the image lies at 0x10000.
         real = os.path.getsize(test_kernel())
         good = build_image("size_word.img", test_kernel())
         with open(good, "rb") as f:
             data = f.read()
         stream = data[offset_of(good, "kernel_payload"):offset_of(good, "kernel_size_word")]
         corrupt = "XZ-compressed data is corrupt"
-        cases = [  # what, the index's size or None (the real stream), the size word, the message
+        beyond = "The kernel and the boot image do not fit below 4 GiB"
+        over_tree = "Placing the kernel would overwrite the device tree"
+        cases = [  # what, the index's size or None (the real stream), the size word, the message[, where]
             ("the real size", None, real, None),
             ("-1", None, 0xFFFFFFFF, corrupt),
             ("0", None, 0, corrupt),
@@ -549,12 +575,17 @@ class DamagedImages(unittest.TestCase):
             ("real + 1", None, real + 1, corrupt),
             ("0xc0000000", None, 0xC0000000, corrupt),
             ("larger than RAM", None, 0x10100000, corrupt),
-            ("0xfffff000, index agreeing", 0xFFFFF000, 0xFFFFF000, "The kernel and the boot image do not fit below 4 GiB"),
-            ("0xc0000000, index agreeing", 0xC0000000, 0xC0000000, "The kernel and the boot image do not fit below 4 GiB"),
-            ("larger than RAM, index agreeing", 0x10100000, 0x10100000,
-             "Placing the kernel would overwrite the device tree"),
+            ("0xfffff000, index agreeing", 0xFFFFF000, 0xFFFFF000, beyond),
+            ("0xc0000000, index agreeing", 0xC0000000, 0xC0000000, beyond),
+            ("larger than RAM, index agreeing", 0x10100000, 0x10100000, over_tree),
+            # No tree: the kernel fits below 4 GiB, the move's margin or
+            # the copy behind it does not.
+            ("the kernel ending at 0xffffff00, a tag list", 0xFFFF7F00, 0xFFFF7F00, beyond, "tag list"),
+            ("the kernel ending at 0xffff0000, a tag list", 0xFFFE8000, 0xFFFE8000, beyond, "tag list"),
+            # The kernel ends at 0xffffffff, the tree's last byte is 0xffffffff.
+            ("the kernel up to a tree that ends at 4 GiB", 0xB7FF7FFF, 0xB7FF7FFF, over_tree, "tree at the top"),
         ]
-        for what, index_size, size_word, message in cases:
+        for what, index_size, size_word, message, *where in cases:
             with self.subTest(what):
                 image = good
                 if index_size is not None:
@@ -562,7 +593,8 @@ class DamagedImages(unittest.TestCase):
                                                                             with_index_size(stream, index_size)),
                                         kernel_size=real)
                 image = self.with_size_word(image, "damaged.img", size_word)
-                run = self.run_watched(BOARDS["virt"], image, VIRT_RAM + QEMU_LOAD_OFFSET, message, kernel=image)
+                board, base, start = self.size_word_start(*(where or ["virt"]), image)
+                run = self.run_watched(board, image, base, message, **start)
                 if message is None:
                     assert_plain_hand_over(self, run.qemu.report(), VIRT_RAM + 0x8000, 0xFFFFFFFF, 0x48000000)
                 # The inspector walks the same index to the same verdict.
@@ -637,16 +669,78 @@ class DamagedImages(unittest.TestCase):
                                                                   before_load=fill))
                 self.assertNotIn("resetting", run.qemu.serial)
 
-    def test_move_that_would_cover_the_tree_at_128_mib(self):
-        # QEMU puts its tree at 0x44000000 with 128 MiB. A kernel of about
-        # 33.5 MB that does not compress: the kernel ends near 0x42005000,
-        # and the image's copy above it, with its BSS, stack and heap, would
-        # reach past 0x44000000.
-        size = 0x1FFB000 - ZERO_FILL
-        kernel = self.write("incompressible.bin", os.urandom(size))
-        image = build_image("cover_tree.img", kernel)
-        self.run_watched(Board("virt", "cortex-a15", "128", VIRT_RAM), image, VIRT_RAM + QEMU_LOAD_OFFSET,
-                         "Placing the kernel would overwrite the device tree", kernel=image)
+    def placement_start(self, where, image, kernel_size):
+        """(board, base, run_under_gdb arguments, whether the caches must
+        still wait at placement_check) for a placement row. Asserts the
+        geometry the row needs, so that no change of the image's size leaves
+        it testing nothing."""
+        stack_end, heap_end = offset_of(image, "startup_stack_end"), offset_of(image, "startup_stack_end") + 0x10000
+        source = offset_of(image, "placement_check") & ~31
+        if where in ("QEMU's tree in the copy", "QEMU's tree in the copy's heap"):
+            # QEMU puts its tree at 0x44000000 with 128 MiB, the kernel at 0x40008000.
+            copy = (0x40008000 + kernel_size + 0x900) & ~0xFF
+            tree, copy_stack_end = 0x44000000, copy + stack_end - source
+            if where == "QEMU's tree in the copy":
+                self.assertTrue(copy <= tree < copy_stack_end, f"the copy's stack ends at {copy_stack_end:#x}")
+            else:
+                self.assertTrue(copy_stack_end <= tree < copy + heap_end - source,
+                                f"the copy's stack ends at {copy_stack_end:#x}")
+            return Board("virt", "cortex-a15", "128", VIRT_RAM), VIRT_RAM + QEMU_LOAD_OFFSET, {"kernel": image}, False
+        # The tree, below the image, makes the RAM start 0xffe00000: the
+        # kernel goes to 0xffe08000 and ends below 4 GiB.
+        tree, tree_address, destination = compile_tree("ram_at_0xffe00000"), 0xFFD00000, 0xFFE08000
+        self.assertLess(destination + kernel_size, 1 << 32)
+        if where == "below its RAM start":
+            # The page directory below the kernel may lie over the image:
+            # its headroom test, bss_end + 1 MiB + 16 KiB - 8, passes 4 GiB.
+            base = 0xFFDF8000
+            self.assertLess(base + offset_of(image, "early_cache_decision"), destination)
+            self.assertGreaterEqual(base + offset_of(image, "bss_end") + 0x104000 - 8, 1 << 32)
+            caches_wait = True
+        else:
+            assert where == "its stack ending within 80 KiB of 4 GiB"
+            base = ((1 << 32) - 0x8000 - stack_end) & ~0xFFF
+            self.assertGreater(base + stack_end + 0x14000, 1 << 32)
+            self.assertGreater(destination + kernel_size, base + offset_of(image, "rebase_and_unpack_step"),
+                               "the kernel covers the code still to run")
+            caches_wait = False
+        self.assertLess(tree_address + os.path.getsize(tree), min(base, destination - 0x4000))
+        return TOP_BOARD, base, {"loads": [Load(image, base), Load(tree, tree_address)],
+                                 "registers": {"cpsr": 0x1D3, "r0": 0, "r1": 0, "r2": tree_address,
+                                               "pc": base}}, caches_wait
+
+    def test_placements_that_halt(self):
+        # Kernels that do not compress, so that the image is as large as its
+        # kernel. At 128 MiB, one of about 33.5 MB ends near 0x42002000, and
+        # the image's copy above it, with its BSS, stack and heap, would
+        # reach past QEMU's tree at 0x44000000; 40 KiB less, and only the
+        # copy's heap reaches it. Near 4 GiB, with a RAM start of 0xffe00000
+        # from a tree, a 1 MiB kernel fits below 4 GiB but the image's copy
+        # does not. Started below its RAM start, the image must not turn the
+        # caches on first (the page directory would lie over it); started
+        # with its stack ending near the top, it must not stay (its heap
+        # would wrap round to 0).
+        big, top = os.urandom(0x1FFB000 - ZERO_FILL), os.urandom(0x100000)
+        over_tree = "Placing the kernel would overwrite the device tree"
+        beyond = "The kernel and the boot image do not fit below 4 GiB"
+        rows = [  # what, the kernel, where the image is started, the message
+            ("the copy over the tree", big, "QEMU's tree in the copy", over_tree),
+            ("the copy's heap over the tree", big[:-0xA000], "QEMU's tree in the copy's heap", over_tree),
+            ("an image near 4 GiB below its RAM start", top, "below its RAM start", beyond),
+            ("an image near 4 GiB, its heap past it", top, "its stack ending within 80 KiB of 4 GiB", beyond),
+        ]
+        images = {}
+        for what, kernel, where, message in rows:
+            with self.subTest(what):
+                if id(kernel) not in images:
+                    images[id(kernel)] = build_image(f"placement_{len(images)}.img",
+                                                     self.write(f"incompressible_{len(images)}.bin", kernel))
+                image = images[id(kernel)]
+                board, base, start, caches_wait = self.placement_start(where, image, len(kernel))
+                check = base + offset_of(image, "placement_check")
+                run = self.run_watched(board, image, base, message, stops=[Stop(check, registers=("r4",))], **start)
+                if caches_wait:  # kernel_destination's bit 0: caches not yet on
+                    self.assertEqual(1, run.stop_at(check).registers["r4"] & 1, run.describe())
 
 
 def main():
