@@ -66,34 +66,53 @@ early_got_slots__link_words_end:
 9:      .word   image_anchor_table - 9b
 endfunc aim_early_got_slots
 
-// check_loaded_got: every slot holds a link address within the image, from
+// got_slots_within_image (C: int got_slots_within_image(void))
+// Whether every slot holds a link address within the image, from
 // loader_entry to the end of startup_stack. A file cut short leaves the
 // table, the payload's end and kernel_size_word to whatever lay in RAM past
-// it (zeroes, a fill pattern): this halts then, before anything reads
-// through a slot. The bounds are anchor words beside this code, loaded with
-// it; the loader road is loaded since it runs.
-// In:       sp set (for the halt)
-// Out:      returns only when every slot is within the bounds
-// Clobbers: r0-r3, r12, lr
-func check_loaded_got
+// it (zeroes, a fill pattern); the slots must be read before anything aims
+// or rebases them. The bounds are anchor words beside this code, loaded with
+// it; the code that calls this is loaded since it runs. The UEFI stub asks
+// while the firmware can still take a refusal; the loader road halts.
+// In:       -
+// Out:      r0 = 1 when every slot is within the bounds, else 0
+// Clobbers: r0-r3, r12 (no more than the procedure-call standard allows)
+func got_slots_within_image
         .arch   armv4
         got_at_run_time r2, r3, r0, r1, 9f
         adr     r0, got_slot_bounds__link_words_begin
         ldr     r1, [r0, #4]                    // highest link address
         ldr     r0, [r0]                        // lowest link address
 1:      cmp     r2, r3
-        movhs   pc, lr
+        movhs   r0, #1
+        movhs   pc, lr                          // to Thumb-2 too, as above
         ldr     r12, [r2], #4
         cmp     r12, r0
         blo     2f
         cmp     r12, r1
         bls     1b
-2:      adr     r0, image_incomplete_message
-        bl      halt_with_message
+2:      mov     r0, #0
+        mov     pc, lr
 got_slot_bounds__link_words_begin:
         .word   loader_entry, startup_stack_end
 got_slot_bounds__link_words_end:
 9:      .word   image_anchor_table - 9b
+endfunc got_slots_within_image
+
+// check_loaded_got: got_slots_within_image, halting with its message when a
+// slot is not.
+// In:       sp set (for the halt)
+// Out:      returns only when every slot is within the bounds
+// Clobbers: r0-r3, r12, lr
+func check_loaded_got
+        .arch   armv4
+        stmfd   sp!, {lr}
+        bl      got_slots_within_image
+        teq     r0, #0
+        ldmfdne sp!, {pc}
+        adr     r0, image_incomplete_message
+        bl      halt_with_message
+        .global image_incomplete_message        // the UEFI stub's refusal says the same
 image_incomplete_message:
         .asciz  "The boot image is incomplete"
         .p2align 2

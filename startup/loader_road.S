@@ -377,6 +377,7 @@ kernel_size_word_offset:
 
 // The road's own halt messages (the decoder's come from decompress.cpp).
         .section .rodata.road_messages, "a", %progbits
+        .global size_word_corrupt_message       // the UEFI stub's refusal says the same
 size_word_corrupt_message:
         .asciz  "XZ-compressed data is corrupt"
 beyond_4_gib_message:

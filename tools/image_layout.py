@@ -2,7 +2,8 @@
 kept in one place so that the two cannot drift apart."""
 
 # The UEFI road reserves this many bytes from the kernel destination for the
-# decompressed kernel and the zero-filled memory it needs directly after it.
+# decompressed kernel and the zero-filled memory it needs directly after it
+# (uefi_stub/kernel_region.h; the stub refuses an image that does not fit).
 KERNEL_ROOM = 0x1FFB000
 
 # The payload's one block: the ARM branch filter (no properties), then LZMA2

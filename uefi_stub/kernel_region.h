@@ -29,8 +29,11 @@ inline constexpr uint32_t kernel_region_allocation_bytes = 0x2200000;  // 34 MiB
 static_assert(kernel_region_layout{0}.reserve_addr() < kernel_region_layout{0}.page_directory());
 static_assert(kernel_region_layout{0}.kernel_destination() - kernel_region_layout{0}.page_directory() == 0x4000,
               "a 16 KiB page directory");
-// The decompressed kernel with its zero-filled room must fit in these bytes.
-static_assert(kernel_region_layout{0}.reserve_end() - kernel_region_layout{0}.kernel_destination() == 0x1FFB000);
+// The decompressed kernel with its zero-filled room must fit in these bytes
+// (the image builder refuses a kernel that does not: tools/image_layout.py).
+inline constexpr uint32_t kernel_room_bytes =
+    kernel_region_layout{0}.reserve_end() - kernel_region_layout{0}.kernel_destination();
+static_assert(kernel_room_bytes == 0x1FFB000);
 // Rounding kernel_base up to 2 MiB moves the reservation less than 2 MiB
 // above the allocation's start, and the allocation has that room beyond it.
 static_assert(kernel_region_allocation_bytes - kernel_region_layout::reserve_bytes ==

@@ -8,7 +8,7 @@
 
 namespace stub {
 
-STUB_DATA int32_t print_threshold = 7;
+STUB_DATA int32_t print_threshold = initial_print_threshold;
 STUB_DATA uint8_t skip_initrd = 0;
 STUB_DATA uint8_t keep_physical_mapping = 0;
 STUB_DATA uint8_t pci_dma_shutdown = 0;

@@ -10,6 +10,7 @@ namespace stub {
 // Levelled messages show only below it: 7 at start, 4 after "quiet", 10 after
 // the item "debug" of "efi".
 extern int32_t print_threshold;
+inline constexpr int32_t initial_print_threshold = 7;
 // "noinitrd": load no initrd.
 extern uint8_t skip_initrd;
 // Runtime services keep their physical addresses ("efi=novamap", or a

@@ -10,7 +10,35 @@
 #include "startup_entry.h"
 #include "system_table.h"
 
+// The payload's XZ stream and the kernel_size_word behind it, the zero fill
+// of the image's extension table, and the loader road's texts for the same
+// faults: parts of the image, reached relative to the stub's code.
+extern "C" {
+[[gnu::visibility("hidden")]] extern const uint8_t kernel_payload[];
+[[gnu::visibility("hidden")]] extern const uint8_t kernel_size_word[];
+[[gnu::visibility("hidden")]] extern const uint32_t kernel_zero_fill_word;
+[[gnu::visibility("hidden")]] extern const char image_incomplete_message[];
+[[gnu::visibility("hidden")]] extern const char size_word_corrupt_message[];
+}
+
 namespace stub {
+namespace {
+
+// The image the firmware loaded, checked while the firmware can still take
+// a refusal: past the exit from boot services a damaged image could only
+// fault or halt. Null when it is sound, else what is wrong with it.
+const char* image_fault() {
+  if (!got_slots_within_image()) return image_incomplete_message;
+  aim_early_got_slots(1);  // the size-word check reaches the CRC32 table through a slot
+  if (!kernel_size_word_matches_index(kernel_payload, kernel_size_word)) return size_word_corrupt_message;
+  const uint32_t kernel_size = kernel_size_word[0] | kernel_size_word[1] << 8 | kernel_size_word[2] << 16 |
+                               static_cast<uint32_t>(kernel_size_word[3]) << 24;
+  if (uint64_t{kernel_size} + kernel_zero_fill_word > kernel_room_bytes)
+    return "The kernel does not fit in its reserved region";
+  return nullptr;
+}
+
+}  // namespace
 
 EFI_STATUS load_command_line(const EFI_LOADED_IMAGE_PROTOCOL* image, char** command_line_out) {
   uint32_t length = 0;
@@ -43,8 +71,15 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
   uint32_t reserve_bytes = 0;
 
   if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
-  // Before the first libfdt call of the boot.
-  aim_early_got_slots(1);
+  // First, with nothing yet allocated; it also aims the early slots for
+  // the boot's libfdt calls.
+  if (const char* fault = image_fault()) {
+    // Past a cut the stub's own data holds the fill too: the level it
+    // starts with, so that the line shows.
+    print_threshold = initial_print_threshold;
+    log_printf(MSG_ERROR "ERROR: %s\n", fault);
+    return EFI_LOAD_ERROR;
+  }
 
   void* interface;
   EFI_STATUS status = boot_services()->HandleProtocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);

@@ -1,7 +1,9 @@
-// The two start-up routines that the stub calls (startup/).
+// The start-up routines and image parts that the stub uses (startup/).
 #pragma once
 
 #include <stdint.h>
+
+#include "size_word_check.h"
 
 extern "C" {
 
@@ -16,4 +18,9 @@ extern "C" {
 // stub's libfdt calls; 0 puts the link addresses back, for the start-up's
 // rebase.
 void aim_early_got_slots(int at_running_image);
+
+// Non-zero when every slot of the global offset table holds a link address
+// within the image; in a file cut short they hold what lay past it. Only
+// before aim_early_got_slots(1), which makes two of them run-time addresses.
+int got_slots_within_image(void);
 }

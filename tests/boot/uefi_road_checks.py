@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The image on the UEFI road: started by real firmware in the ways of the
 table ROWS (firmware, how the image is started, its load options), through
-the UEFI stub and the decompressor into the test kernel.
+the UEFI stub and the decompressor into the test kernel; or, for a row with
+a damaged image, refused by the stub while the firmware still runs, which
+then goes on with what it was doing.
 
     uefi_road_checks.py BUILDER_CONFIG KERNEL_DIR ROW [unittest arguments]
     uefi_road_checks.py --rows      (the rows' names, one a line, for CMake)
@@ -11,7 +13,8 @@ boots twice: once to read the test kernel's report, then under gdb, stopped
 at the kernel's entry that the first boot showed, where
 uefi_handover_reader.py reads what the stub handed over (the device tree,
 the exit-time memory map, the system table's configuration tables, the
-initrd) for the checks.
+initrd) for the checks. A refused row boots once, with QEMU's log of the
+exceptions taken.
 """
 import os
 import pathlib
@@ -27,6 +30,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE.parent / "qemu"))
 sys.path.insert(0, str(ROOT / "uefi_stub" / "tests" / "live"))
+from elf_symbols import symbol_address  # noqa: E402
 from gdb_driver import Stop, run_under_gdb  # noqa: E402
 from load_option import boot_manager_script  # noqa: E402
 from qemu_boot import UBOOT, Board, boot, write_uboot_script  # noqa: E402
@@ -82,6 +86,9 @@ class Row:
     tree_from_file: bool = False     # the tree is TREE_FILE's, not the firmware's
     initrd: bytes | None = None      # the initrd the kernel is told of; None: none
     messages: tuple = ()             # stub lines that must be shown, in this order
+    damage: str | None = None        # "cut": the file ends inside its payload; "size-word": 0xffffffff there
+    ram_fill: int | None = None      # U-Boot fills RAM from kernel_addr_r with this word before the load
+    refused: str | None = None       # the stub's one line when it refuses the image
 
     @property
     def board(self):
@@ -124,7 +131,25 @@ ROWS = {
     # U-Boot runs EFI applications in hypervisor mode, with its MMU on.
     "uboot-hypervisor": Row("uboot", "bootefi", ("console=ttyAMA0",), machine="virt,virtualization=on",
                             bootargs="console=ttyAMA0", messages=("Entering in HYP mode with MMU enabled",)),
+    # Damaged images, refused before the stub leaves boot services. U-Boot
+    # copies what lies past a cut file from RAM, here a fill that an earlier
+    # boot may leave: the image's global offset table then holds that fill.
+    "uboot-cut-over-fill": Row("uboot", "bootefi", ("console=ttyAMA0",), damage="cut", ram_fill=0x5A5A5A5A,
+                               refused="ERROR: The boot image is incomplete"),
+    # Over zeroes the stub's own variables are zero too, its message level
+    # among them: the line shows all the same.
+    "uboot-cut-over-zeroes": Row("uboot", "bootefi", ("console=ttyAMA0",), damage="cut", ram_fill=0,
+                                 refused="ERROR: The boot image is incomplete"),
+    "uboot-size-word": Row("uboot", "bootefi", ("console=ttyAMA0",), damage="size-word",
+                           refused="ERROR: XZ-compressed data is corrupt"),
+    "edk2-size-word": Row("edk2", "shell", ("console=ttyAMA0",), damage="size-word",
+                          refused="ERROR: XZ-compressed data is corrupt"),
 }
+# What a refused row's firmware runs next: its script's next command, the
+# Shell's next line.
+FIRMWARE_GOES_ON = "quarn: the firmware goes on"
+# The exceptions of QEMU's -d int log that no firmware takes on a sound road.
+FAULTS = ("[Data Abort]", "[Prefetch Abort]", "[Undefined Instruction]")
 
 CONFIG = KERNEL_DIR = WORK = IMAGE = ROW = None
 
@@ -179,7 +204,9 @@ def edk2_arguments(row, work, disk):
         shutil.copyfile(IMAGE, os.path.join(disk, "EFI", "BOOT", "BOOTARM.EFI"))
     elif row.start == "shell":
         shutil.copyfile(IMAGE, os.path.join(disk, "boot.efi"))
-        lines = [f"{SHELL} {options}" for options in row.options] + ["reset -s"]
+        lines = [f"{SHELL} {options}" for options in row.options]
+        lines += [f"echo {FIRMWARE_GOES_ON}"] if row.refused else []
+        lines += ["reset -s"]
         pathlib.Path(disk, "startup.nsh").write_text("".join(line + "\r\n" for line in lines))
     elif row.start == "qemu-kernel":
         arguments += ["-kernel", signed_image() if row.secure_boot else IMAGE, "-append", row.options[0]]
@@ -193,8 +220,12 @@ def uboot_arguments(row, work, disk):
     shutil.copyfile(IMAGE, os.path.join(disk, "boot.efi"))
     if row.start in ("bootefi", "bootefi-file"):
         image = "${kernel_addr_r}:${filesize}" if row.start == "bootefi" else "${kernel_addr_r}"
-        write_uboot_script(work, disk, [load, f'setenv bootargs "{row.options[0]}"',
-                                        f"bootefi {image} ${{fdtcontroladdr}}"])
+        # The fill reaches well past the file, as far as U-Boot copies the image.
+        fill = ([] if row.ram_fill is None else
+                [f"mw.l ${{kernel_addr_r}} {row.ram_fill:#x} {(os.path.getsize(IMAGE) + 0x40000) // 4:#x}"])
+        then = [f"echo {FIRMWARE_GOES_ON}", "poweroff"] if row.refused else []
+        write_uboot_script(work, disk, fill + [load, f'setenv bootargs "{row.options[0]}"',
+                                               f"bootefi {image} ${{fdtcontroladdr}}"] + then)
     elif row.start == "bootmgr":
         write_uboot_script(work, disk, boot_manager_script(disk, "\\boot.efi", f"\\{LOAD_FILE2_FILE}", row.options[0]))
     else:
@@ -233,14 +264,14 @@ def expected_virtual_starts(descriptors):
     return starts
 
 
-def first_boot(row):
+def first_boot(row, extra_args=()):
     """The row's plain boot. Under a loaded machine the firmware has been seen
     to stall before it starts any application (its banner, then nothing for
     minutes); such a boot says nothing of the image, so it is made once more.
     A stall after the stub has spoken is the image's and stays a failure."""
     for attempt in (1, 2):
         with tempfile.TemporaryDirectory(dir=WORK) as work:
-            result = boot(row.board, extra_args=qemu_arguments(row, work), timeout=150)
+            result = boot(row.board, extra_args=qemu_arguments(row, work) + list(extra_args), timeout=150)
         stalled_in_firmware = result.timed_out and "EFI stub" not in result.serial and not result.semihosting
         if not stalled_in_firmware or attempt == 2:
             return result
@@ -371,6 +402,49 @@ class UefiRoad(unittest.TestCase):
         self.assertEqual(self.row.initrd, bytes.fromhex(initrd["head"]))
 
 
+class UefiRefusal(unittest.TestCase):
+    """A damaged image: the stub says why in one line and returns, the
+    firmware runs what comes next, and nothing faults or starts a kernel."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.log = os.path.join(WORK, "exceptions.log")
+        cls.result = first_boot(ROW, extra_args=["-d", "int", "-D", cls.log])
+
+    def test_refused_and_the_firmware_goes_on(self):
+        serial = self.result.serial
+        lines = [line.rstrip("\r") for line in serial.split("\n")]
+        stub = [line.partition("EFI stub: ")[2] for line in lines if "EFI stub: " in line]
+        self.assertEqual([ROW.refused], stub, self.result.describe())
+        refused_at = serial.index(ROW.refused)
+        self.assertIn(FIRMWARE_GOES_ON, serial[refused_at:], self.result.describe())
+        self.assertFalse(self.result.timed_out, self.result.describe())
+
+    def test_no_fault_and_no_kernel(self):
+        with open(self.log, errors="replace") as f:
+            faults = [line.strip() for line in f if line.startswith("Taking exception") and
+                      any(fault in line for fault in FAULTS)]
+        self.assertEqual([], faults[:5], self.result.describe())
+        self.assertNotIn("quarn-test-kernel", self.result.semihosting)
+        for text in ("Uncompressing", "Exiting boot services", "Synchronous Exception", "data abort", "resetting"):
+            self.assertNotIn(text, self.result.serial, self.result.describe())
+
+
+def damaged_image(image, damage):
+    """A copy of the image with the row's damage."""
+    data = bytearray(pathlib.Path(image).read_bytes())
+    payload, size_word = (symbol_address(image + ".elf", name) for name in ("kernel_payload", "kernel_size_word"))
+    if damage == "cut":
+        data = data[:(payload + size_word) // 2]
+    elif damage == "size-word":
+        struct.pack_into("<I", data, size_word, 0xFFFFFFFF)
+    else:
+        raise ValueError(f"no damage {damage!r}")
+    damaged = os.path.join(WORK, "damaged.img")
+    pathlib.Path(damaged).write_bytes(data)
+    return damaged
+
+
 def main():
     global CONFIG, KERNEL_DIR, WORK, IMAGE, ROW
     if sys.argv[1:] == ["--rows"]:
@@ -382,7 +456,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix=f"quarn-uefi-road-{row_name}-") as work:
         WORK = work
         IMAGE = build_image()
-        program = unittest.main(verbosity=2, exit=False)
+        if ROW.damage:
+            IMAGE = damaged_image(IMAGE, ROW.damage)
+        program = unittest.main(defaultTest="UefiRefusal" if ROW.refused else "UefiRoad", verbosity=2, exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 

@@ -52,10 +52,75 @@ TEST_F(PeEntry, NoLoadedImageProtocol) {
 
 TEST_F(PeEntry, TheGuardSlotIsAimedBeforeTheFirstFirmwareCall) {
   run_entry();
-  ASSERT_FALSE(road.calls.empty());
-  EXPECT_EQ("aim_early_got_slots", road.calls[0].name);
-  EXPECT_THAT(road.calls[0].arguments, ElementsAre(1));
-  EXPECT_EQ(0u, road.calls[0].firmware_calls_before);
+  ASSERT_GE(road.calls.size(), 3u);
+  // The slots are read before the aim makes two of them run-time addresses;
+  // the size-word check reaches its CRC32 table through an aimed slot.
+  EXPECT_EQ("got_slots_within_image", road.calls[0].name);
+  EXPECT_EQ("aim_early_got_slots", road.calls[1].name);
+  EXPECT_THAT(road.calls[1].arguments, ElementsAre(1));
+  EXPECT_EQ("kernel_size_word_matches_index", road.calls[2].name);
+  EXPECT_THAT(road.calls[2].arguments, ElementsAre(true, true)) << "the payload and its size word";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, road.calls[i].firmware_calls_before) << road.calls[i].name;
+}
+
+struct damaged_image_case {
+  const char* what;
+  bool got_slots_sound;
+  bool size_word_matches_index;
+  uint32_t kernel_size;
+  uint32_t zero_fill;
+  const char* message;  // null: the image is sound and boots
+};
+
+// A damaged image is refused before anything is allocated: the firmware
+// gets EFI_LOAD_ERROR and one line, and holds nothing of the stub's.
+TEST_F(PeEntry, ADamagedImageIsRefusedBeforeAnythingIsAllocated) {
+  constexpr uint32_t room = 0x1FFB000;
+  const char* incomplete = "EFI stub: ERROR: The boot image is incomplete";
+  const char* disagrees = "EFI stub: ERROR: XZ-compressed data is corrupt";
+  const char* too_large = "EFI stub: ERROR: The kernel does not fit in its reserved region";
+  const damaged_image_case cases[] = {
+      {"a slot outside the image (a cut file)", false, true, 0x1000, 0, incomplete},
+      {"a size word other than the index's sum", true, false, 0xFFFFFFFF, 0, disagrees},
+      {"the kernel and its zero fill one byte over the region", true, true, room - 4095, 4096, too_large},
+      {"a size word the index agrees with, past the region", true, true, room + 1, 0, too_large},
+      {"a sum that would wrap in 32 bits", true, true, 0xFFFFFFFF, 1, too_large},
+      {"a zero fill larger than the region", true, true, 0, 0xFFFFFFFF, too_large},
+      {"the kernel and its zero fill exactly filling the region", true, true, room - 4096, 4096, nullptr},
+      {"a kernel filling the region, no zero fill", true, true, room, 0, nullptr},
+  };
+  for (const damaged_image_case& c : cases) {
+    renew_road();
+    firmware.set_load_options(u"console=ttyAMA0");
+    road.got_slots_sound = c.got_slots_sound;
+    road.size_word_matches_index = c.size_word_matches_index;
+    road.kernel_size = c.kernel_size;
+    road.zero_fill = c.zero_fill;
+    const road_outcome outcome = run_entry();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(outcome.entry) << c.what << "\n" << firmware.output_ascii();
+      continue;
+    }
+    EXPECT_EQ(EFI_LOAD_ERROR, outcome.status) << c.what;
+    EXPECT_THAT(messages(), ElementsAre(c.message)) << c.what;
+    EXPECT_TRUE(firmware.nothing_allocated()) << c.what << "\n" << firmware.allocation_report();
+    EXPECT_EQ(firmware.call_count(service::OutputString), firmware.calls().size())
+        << c.what << ": no firmware call but the console's";
+    EXPECT_EQ(c.got_slots_sound, road.find("aim_early_got_slots") != nullptr)
+        << c.what << ": slots found unsound are not aimed";
+  }
+}
+
+// Past a cut the stub's variables hold what lay in RAM there, zeroes
+// included: the refusal still shows.
+TEST_F(PeEntry, ACutImageIsRefusedAloudWhateverItsLevelHolds) {
+  for (const int32_t level : {0, -1, 3}) {
+    renew_road();
+    stub::print_threshold = level;
+    road.got_slots_sound = false;
+    EXPECT_EQ(EFI_LOAD_ERROR, run_entry().status) << level;
+    EXPECT_THAT(messages(), ElementsAre("EFI stub: ERROR: The boot image is incomplete")) << level;
+  }
 }
 
 TEST_F(PeEntry, NoCommandLineCanBeMade) {

@@ -138,6 +138,28 @@ EFI_STATUS install_rng_seed_table() {
 
 extern "C" {
 
+// The image parts the entry reads, here as the test describes them.
+uint8_t kernel_payload[1];
+uint8_t kernel_size_word[4];
+uint32_t kernel_zero_fill_word;
+// The loader road's texts, which the stub's refusals share.
+extern const char image_incomplete_message[] = "The boot image is incomplete";
+extern const char size_word_corrupt_message[] = "XZ-compressed data is corrupt";
+
+// Always the entry's first look at its image: it puts the image's words in
+// place.
+int got_slots_within_image(void) {
+  log_call("got_slots_within_image");
+  for (int i = 0; i < 4; ++i) kernel_size_word[i] = static_cast<uint8_t>(road.kernel_size >> 8 * i);
+  kernel_zero_fill_word = road.zero_fill;
+  return road.got_slots_sound;
+}
+
+int kernel_size_word_matches_index(const uint8_t* stream, const uint8_t* size_word) {
+  log_call("kernel_size_word_matches_index", {stream == kernel_payload, size_word == kernel_size_word});
+  return road.size_word_matches_index;
+}
+
 void aim_early_got_slots(int at_running_image) {
   log_call("aim_early_got_slots", {static_cast<uint64_t>(at_running_image)});
 }

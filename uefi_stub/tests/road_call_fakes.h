@@ -32,6 +32,14 @@ struct decompressor_entry {
 struct road_fakes {
   fake::firmware* firmware = nullptr;  // whose call log the calls are counted in
 
+  // The image the entry checks first: the answers of got_slots_within_image
+  // and kernel_size_word_matches_index, and what kernel_size_word and the
+  // extension table's zero fill hold.
+  bool got_slots_sound = true;
+  bool size_word_matches_index = true;
+  uint32_t kernel_size = 0x1000;
+  uint32_t zero_fill = 0;
+
   // reserve_kernel_region: 32 MiB allocated at kernel_base + 0x3000.
   EFI_STATUS reserve_status = EFI_SUCCESS;
   uint32_t kernel_base = 0;

@@ -37,6 +37,13 @@ void report_buffer_overflow(const char*) { halt_with_message("detected buffer ov
   }
 }
 void aim_early_got_slots(int) {}
+int got_slots_within_image(void) { return 1; }
+int kernel_size_word_matches_index(const uint8_t*, const uint8_t*) { return 1; }
+extern const uint8_t kernel_payload[1] = {};
+extern const uint8_t kernel_size_word[4] = {};
+extern const uint32_t kernel_zero_fill_word = 0;
+extern const char image_incomplete_message[] = "";
+extern const char size_word_corrupt_message[] = "";
 
 [[gnu::section(".text.stub_link_check_entry")]] EFI_STATUS stub_link_check_entry(EFI_SYSTEM_TABLE* table,
                                                                                  EFI_LOADED_IMAGE_PROTOCOL* image) {
