@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "efi/guids.h"
+#include "input_cursor.h"
 #include "memory_map.h"
 #include "options.h"
 #include "road_calls.h"
@@ -31,9 +32,7 @@ const char* image_fault() {
   if (!got_slots_within_image()) return image_incomplete_message;
   aim_early_got_slots(1);  // the size-word check reaches the CRC32 table through a slot
   if (!kernel_size_word_matches_index(kernel_payload, kernel_size_word)) return size_word_corrupt_message;
-  const uint32_t kernel_size = kernel_size_word[0] | kernel_size_word[1] << 8 | kernel_size_word[2] << 16 |
-                               static_cast<uint32_t>(kernel_size_word[3]) << 24;
-  if (uint64_t{kernel_size} + kernel_zero_fill_word > kernel_room_bytes)
+  if (uint64_t{xz::load_le32(kernel_size_word)} + kernel_zero_fill_word > kernel_room_bytes)
     return "The kernel does not fit in its reserved region";
   return nullptr;
 }
